@@ -1,0 +1,98 @@
+#pragma once
+
+#include "DSP.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <memory>
+
+class KorvaneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    KorvaneAudioProcessor();
+    ~KorvaneAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Lit LEDs of the input meter for a level in dBFS, and of the gain-reduction meter for a
+    // reduction in dB: the number of thresholds the value reaches.
+    static int getInputLEDs(double levelDb);
+    static int getGRLEDs(double reductionDb);
+
+    // Hosts that only take latency changes while audio runs.
+    static bool reportsLatencyOnPrepare(juce::PluginHostType::HostType host);
+
+    juce::AudioParameterBool* dbEnable = nullptr;
+    juce::AudioParameterBool* dbASC = nullptr;
+    juce::AudioParameterBool* dbMonitor = nullptr;
+    juce::AudioParameterBool* dbTP = nullptr;
+    juce::AudioParameterFloat* dbMain = nullptr;
+    juce::AudioParameterFloat* dbSoftness = nullptr;
+    juce::AudioParameterFloat* dbOutput = nullptr;
+
+    // Published by the audio thread after every enabled block, read by the editor.
+    std::atomic<double> inputLevelDb{-999.9};
+    std::atomic<double> gainReductionDb{0.0};
+    std::atomic<int> inputLEDs{0};
+    std::atomic<int> grLEDs{0};
+
+    std::unique_ptr<CDSP> limiterCore;
+
+    // Display mode of the main value: decibels when true, percent when false.
+    std::atomic<bool> isDecibel{false};
+
+    std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
+    int oversamplingRatio = 0;
+    int lookAheadSamples = 0;
+    int lookAheadSamplesOversampled = 0;
+    double lastSampleRate = 0.0;
+    bool sampleRateChanged = false;
+    bool hostIsBitwig = false;
+
+    // Read once at construction; tests may stand in another host.
+    juce::PluginHostType::HostType hostType;
+
+    static constexpr double maximumSampleRate = 1536000.0;
+    static constexpr int maximumBlockCapacity = 1 << 16;
+
+private:
+    void runCore(double* p1, double* p2, int numSamples, bool mono);
+    void runCoreOversampled(juce::AudioBuffer<double>& buffer, double* p1, double* p2, int numSamples,
+                            bool mono);
+    void publishMeters();
+
+    juce::AudioBuffer<double> conversionBuffer; // float blocks in double precision, sized in prepareToPlay
+    int blockCapacity = 0;                      // samples the conversion buffer and the oversampler take
+    bool coreReady = false;                     // prepared at a sample rate the core can run at
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessor)
+};

@@ -1,0 +1,544 @@
+// The processor as the framework drives it: parameters, layouts, latency, the two
+// processing paths, meters, and the answers it gives to odd input.
+
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <new>
+
+using namespace korvane::test;
+
+//==============================================================================
+// Counts heap allocations while armed, to show that the audio path makes none.
+namespace
+{
+std::atomic<bool> countAllocations{false};
+std::atomic<long> allocationCount{0};
+
+struct AllocationCounter
+{
+    AllocationCounter()
+    {
+        allocationCount = 0;
+        countAllocations = true;
+    }
+    ~AllocationCounter() { countAllocations = false; }
+    long count() const { return allocationCount.load(); }
+};
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countAllocations.load(std::memory_order_relaxed))
+        ++allocationCount;
+
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+//==============================================================================
+namespace
+{
+struct Processor : ::testing::Test
+{
+    KorvaneAudioProcessor processor;
+
+    void set(juce::RangedAudioParameter* parameter, float value)
+    {
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+};
+
+// The limiter core driven directly, as the reference the processor must match.
+Channels referenceNormal(const Channels& input, double rate, double main, double output)
+{
+    const int lookAhead = (int)std::round(30.0 * rate / 1000.0);
+    const int ratio = rate < 96000.0 ? 4 : 2;
+    const int oversampled = (int)std::round(30.0 * (int)(rate * ratio) / 1000.0);
+    CDSP core;
+    core.prepare(oversampled, (int)(rate * ratio));
+    Channels out = input;
+
+    for (size_t i = 0; i < input[0].size(); ++i)
+    {
+        double y1 = input[0][i], y2 = input[1][i];
+        core.DoProcess(y1, y2, &y1, &y2, rate, main, 0.0, output, false, false, false, false, lookAhead, oversampled);
+        out[0][i] = (float)y1;
+        out[1][i] = (float)y2;
+    }
+
+    return out;
+}
+
+Channels referenceTruePeak(const Channels& input, double rate, int blockSize, double main, double output)
+{
+    const int ratio = rate < 96000.0 ? 4 : 2;
+    const int lookAhead = (int)std::round(30.0 * rate / 1000.0);
+    const int oversampled = (int)std::round(30.0 * (int)(rate * ratio) / 1000.0);
+    CDSP core;
+    core.prepare(oversampled, (int)(rate * ratio));
+    juce::dsp::Oversampling<double> upsampler(2, ratio == 4 ? 2 : 1,
+                                              juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, false,
+                                              false);
+    upsampler.initProcessing((size_t)blockSize);
+    Channels out = input;
+    const int length = (int)input[0].size();
+    juce::AudioBuffer<double> block(2, blockSize);
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min(blockSize, length - start);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                block.setSample(ch, i, input[(size_t)ch][(size_t)(start + i)]);
+
+        auto up = upsampler.processSamplesUp(juce::dsp::AudioBlock<const double>(block).getSubBlock(0, (size_t)n));
+        double* u1 = up.getChannelPointer(0);
+        double* u2 = up.getChannelPointer(1);
+
+        for (int j = 0; j < n * ratio; ++j)
+            core.DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate * ratio, main, 0.0, output, false, false, true, false,
+                           lookAhead, oversampled);
+
+        for (int i = 0; i < n; ++i)
+        {
+            out[0][(size_t)(start + i)] = (float)u1[ratio * i];
+            out[1][(size_t)(start + i)] = (float)u2[ratio * i];
+        }
+    }
+
+    return out;
+}
+} // namespace
+
+//==============================================================================
+TEST_F(Processor, AFreshInstanceHasItsParametersInHostOrder)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float value;
+        const char* text;
+    };
+    const Expected expected[] = {
+        {"dbEnable", "Enable", 1.0f, "On"},   {"dbMain", "Level", 0.0f, "0.00"},
+        {"dbSoftness", "Softness", 0.0f, "0.00"}, {"dbOutput", "Output", 0.995f, "1.00"},
+        {"dbASC", "Auto Softness Control", 0.0f, "Off"}, {"dbMonitor", "Monitor", 0.0f, "Off"},
+        {"dbTP", "TruePeak", 0.0f, "Off"},
+    };
+
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ(parameters.size(), 7);
+
+    for (int i = 0; i < 7; ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(parameters[i]);
+        ASSERT_NE(parameter, nullptr);
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(parameter->getParameterID(), expected[i].id);
+        EXPECT_EQ(parameter->getVersionHint(), 0);
+        EXPECT_EQ(parameter->getName(100), expected[i].name);
+        EXPECT_NEAR(parameter->getValue(), expected[i].value, 1e-7);
+        EXPECT_EQ(parameter->getCurrentValueAsText(), expected[i].text);
+        EXPECT_EQ(parameter->getLabel(), "");
+        EXPECT_TRUE(parameter->isAutomatable());
+        EXPECT_FALSE(parameter->isMetaParameter());
+        EXPECT_EQ(parameter->getCategory(), juce::AudioProcessorParameter::genericParameter);
+    }
+
+    EXPECT_EQ(processor.dbOutput->get(), 0.995f); // the default is held unsnapped
+    EXPECT_EQ(processor.dbMain->range.interval, 0.001f);
+    EXPECT_EQ(parameters[1]->getText(0.5f, 100), "0.50");
+    EXPECT_FALSE(processor.isDecibel);
+    EXPECT_EQ(processor.inputLevelDb, -999.9);
+    EXPECT_EQ(processor.gainReductionDb, 0.0);
+    EXPECT_EQ(processor.inputLEDs, 0);
+    EXPECT_EQ(processor.grLEDs, 0);
+
+    EXPECT_EQ(processor.getName(), "Korvane");
+    EXPECT_EQ(processor.getNumPrograms(), 1);
+    processor.setCurrentProgram(3);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(5), "");
+    EXPECT_FALSE(processor.acceptsMidi() || processor.producesMidi() || processor.isMidiEffect());
+    EXPECT_TRUE(processor.hasEditor());
+    EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE(processor.supportsDoublePrecisionProcessing());
+    EXPECT_EQ(processor.getBypassParameter(), nullptr);
+}
+
+TEST_F(Processor, FloatsClampAndSnapToTheStepWhileSwitchesKeepTheirNumber)
+{
+    const std::pair<float, float> floats[] = {
+        {0.12345f, 0.123f}, {-0.2f, 0.0f}, {1.7f, 1.0f}, {0.9996f, 1.0f}, {0.0004f, 0.0f}};
+
+    for (auto [given, held] : floats)
+    {
+        processor.dbSoftness->setValueNotifyingHost(given);
+        EXPECT_EQ(processor.dbSoftness->get(), 0.001f * std::floor(held / 0.001f + 0.5f)) << given;
+    }
+
+    const auto& parameters = processor.getParameters();
+    const std::pair<float, bool> switches[] = {{0.5f, true}, {0.4999f, false}, {1.0f, true}, {0.0f, false}};
+
+    for (auto [given, on] : switches)
+    {
+        processor.dbTP->setValueNotifyingHost(given);
+        EXPECT_EQ(parameters[6]->getValue(), given);
+        EXPECT_EQ(processor.dbTP->get(), on) << given;
+    }
+}
+
+TEST_F(Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set in, out;
+        bool hasInput;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Set::stereo(), Set::stereo(), true, true},      {Set::mono(), Set::mono(), true, true},
+        {Set::mono(), Set::stereo(), true, false},       {Set::stereo(), Set::mono(), true, false},
+        {Set::create5point1(), Set::create5point1(), true, false},
+        {Set::quadraphonic(), Set::quadraphonic(), true, false},
+        {Set::disabled(), Set::disabled(), true, false}, {Set::stereo(), Set::stereo(), false, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+
+        if (c.hasInput)
+            layout.inputBuses.add(c.in);
+
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription() << (c.hasInput ? "" : " without input");
+    }
+}
+
+TEST_F(Processor, LooksThirtyMillisecondsAheadAtEveryRate)
+{
+    struct Case
+    {
+        double rate;
+        int ratio, lookAhead, lookAheadOversampled;
+    };
+    const Case cases[] = {{44100, 4, 1323, 5292}, {48000, 4, 1440, 5760}, {88200, 4, 2646, 10584},
+                          {96000, 2, 2880, 5760}, {192000, 2, 5760, 11520}, {22050, 4, 662, 2646}};
+
+    for (const auto& c : cases)
+    {
+        prepare(processor, c.rate, 512);
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(processor.oversamplingRatio, c.ratio);
+        EXPECT_EQ(processor.lookAheadSamples, c.lookAhead);
+        EXPECT_EQ(processor.lookAheadSamplesOversampled, c.lookAheadOversampled);
+        EXPECT_EQ(processor.getLatencySamples(), c.lookAhead);
+        EXPECT_EQ(processor.limiterCore->m_length, c.lookAheadOversampled);
+        EXPECT_EQ(processor.limiterCore->m_rms.size(), (size_t)(0.3 * (int)(c.rate * c.ratio)));
+    }
+
+    processor.releaseResources();
+    EXPECT_EQ(processor.getLatencySamples(), 0);
+}
+
+TEST_F(Processor, AnImpulseComesOutUnchangedAfterTheLookAhead)
+{
+    set(processor.dbOutput, 1.0f);
+    prepare(processor, 44100.0, 512);
+    const auto out = render(processor, impulse(2, 4096, 0, 0.5f), 512);
+
+    for (size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], i == 1323 ? 0.5f : 0.0f) << i;
+
+    EXPECT_EQ(out[1], out[0]);
+}
+
+TEST_F(Processor, MatchesTheCoreBitForBitInNormalMode)
+{
+    set(processor.dbMain, 0.6f);
+    prepare(processor, 48000.0, 480);
+    const auto input = loudSignal(2, 48000, 48000.0);
+    const auto out = render(processor, input, 480);
+
+    EXPECT_EQ(out, referenceNormal(input, 48000.0, (double)processor.dbMain->get(), (double)processor.dbOutput->get()));
+}
+
+// In true-peak mode the core runs on the up-sampled signal and output i is up-sampled 4i.
+TEST_F(Processor, TruePeakModeRunsTheCoreOversampledAndDecimates)
+{
+    for (double rate : {48000.0, 96000.0})
+    {
+        KorvaneAudioProcessor p;
+        set(p.dbMain, 0.5f);
+        set(p.dbTP, 1.0f);
+        prepare(p, rate, 256);
+        const auto input = loudSignal(2, (int)rate / 2, rate);
+        const auto out = render(p, input, 256);
+
+        EXPECT_EQ(p.limiterCore->m_length, p.lookAheadSamplesOversampled);
+        EXPECT_EQ(out, referenceTruePeak(input, rate, 256, (double)p.dbMain->get(), (double)p.dbOutput->get())) << rate;
+        EXPECT_EQ(p.getLatencySamples(), p.lookAheadSamples);
+    }
+}
+
+TEST_F(Processor, HoldsTheOutputAtTheTrimInBothModes)
+{
+    for (bool truePeak : {false, true})
+    {
+        KorvaneAudioProcessor p;
+        set(p.dbMain, 1.0f);
+        set(p.dbTP, truePeak ? 1.0f : 0.0f);
+        prepare(p, 44100.0, 512);
+        const auto out = render(p, loudSignal(2, 44100, 44100.0, 2.0f), 512);
+        float loudest = 0.0f;
+
+        for (const auto& channel : out)
+            for (float x : channel)
+                loudest = std::max(loudest, std::fabs(x));
+
+        EXPECT_LE(loudest, (float)std::pow(10.0, -0.005)) << truePeak;
+        EXPECT_GT(loudest, 0.95f);
+        EXPECT_GT(p.gainReductionDb, 1.0);
+    }
+}
+
+TEST_F(Processor, DisabledPassesAudioThroughUndelayed)
+{
+    prepare(processor, 44100.0, 512);
+    render(processor, loudSignal(2, 4096, 44100.0), 512);
+    const double level = processor.inputLevelDb;
+    ASSERT_EQ(processor.getLatencySamples(), 1323);
+
+    set(processor.dbEnable, 0.0f);
+    const auto input = loudSignal(2, 4096, 44100.0, 3.0f);
+    EXPECT_EQ(render(processor, input, 512), input);
+    EXPECT_EQ(processor.getLatencySamples(), 0);
+    EXPECT_EQ(processor.inputLevelDb, level); // the meters keep their last values
+
+    juce::AudioBuffer<float> buffer(2, 64);
+    juce::MidiBuffer midi;
+    set(processor.dbEnable, 1.0f);
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(processor.getLatencySamples(), 1323);
+    processor.processBlockBypassed(buffer, midi);
+    EXPECT_EQ(processor.getLatencySamples(), 0);
+}
+
+TEST_F(Processor, AMonoLayoutLimitsTheOneChannel)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add(juce::AudioChannelSet::mono());
+    mono.outputBuses.add(juce::AudioChannelSet::mono());
+    ASSERT_TRUE(processor.setBusesLayout(mono));
+    set(processor.dbOutput, 1.0f);
+    prepare(processor, 48000.0, 100);
+
+    auto input = impulse(1, 3000, 10, -0.75f);
+    input[0][20] = 4.0f;
+    const auto out = render(processor, input, 100);
+    EXPECT_EQ(out[0][1450], -0.75f);
+    EXPECT_EQ(out[0][1460], 1.0f);
+    EXPECT_NEAR(processor.limiterCore->m_envelope[0], processor.limiterCore->m_envelope[1], 1e-12);
+}
+
+TEST_F(Processor, PublishesMetersPerBlockAndClearsThemAfterSilence)
+{
+    prepare(processor, 44100.0, 441);
+    set(processor.dbMain, 1.0f);
+
+    auto signal = impulse(2, 441 * 4, 100, 0.5f);
+    signal[1][200] = -0.8f;
+    render(processor, signal, 441);
+    // The raw input peak (before the gain) leaves the look-ahead in the block 1323 later.
+    EXPECT_NEAR(processor.inputLevelDb, 20.0 * std::log10(0.8), 1e-6);
+    EXPECT_EQ(processor.inputLEDs, 8);
+    EXPECT_NEAR(processor.gainReductionDb, 18.0 + 20.0 * std::log10(0.8), 1e-4);
+    EXPECT_EQ(processor.grLEDs, 7);
+
+    render(processor, impulse(2, 441 * 4, 0, 0.0f), 441);
+    EXPECT_EQ(processor.inputLevelDb, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(processor.inputLEDs, 0);
+    EXPECT_EQ(processor.gainReductionDb, 0.0);
+    EXPECT_EQ(processor.grLEDs, 0);
+
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock(empty, midi);
+    EXPECT_EQ(processor.inputLevelDb, -std::numeric_limits<double>::infinity());
+}
+
+TEST(LEDs, CountTheThresholdsReached)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, int> input[] = {{-3.0, 8},  {-3.01, 7}, {-48.0, 1}, {-48.01, 0}, {-12.0, 5},
+                                            {99.9, 8},  {100.0, 0}, {nan, 0},    {-inf, 0},    {inf, 0}};
+    const std::pair<double, int> reduction[] = {{1.0, 1},    {0.99, 0}, {150.0, 0}, {18.0, 8}, {17.99, 7},
+                                                {0.0, 0},    {nan, 0},  {6.0, 3},   {-inf, 0}};
+
+    for (auto [level, lit] : input)
+        EXPECT_EQ(KorvaneAudioProcessor::getInputLEDs(level), lit) << level;
+
+    for (auto [level, lit] : reduction)
+        EXPECT_EQ(KorvaneAudioProcessor::getGRLEDs(level), lit) << level;
+}
+
+//==============================================================================
+// Blocks of every size up to the prepared maximum, in both paths, allocate nothing.
+TEST_F(Processor, ProcessingAllocatesNothing)
+{
+    const int maximum = 512;
+    prepare(processor, 48000.0, maximum);
+    juce::AudioBuffer<float> buffer(2, maximum);
+    juce::MidiBuffer midi;
+    const auto signal = loudSignal(2, maximum, 48000.0, 2.0f);
+
+    for (bool truePeak : {false, true})
+    {
+        set(processor.dbTP, truePeak ? 1.0f : 0.0f);
+        set(processor.dbEnable, 1.0f);
+        processor.processBlock(buffer, midi); // settles the latency report
+
+        AllocationCounter counter;
+
+        for (int size = 1; size <= maximum; ++size)
+        {
+            juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, size);
+
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom(ch, 0, signal[(size_t)ch].data(), size);
+
+            processor.processBlock(block, midi);
+        }
+
+        EXPECT_EQ(counter.count(), 0) << (truePeak ? "true peak" : "normal");
+    }
+}
+
+// One infinite or NaN sample must not silence or poison what follows: it counts as silence.
+TEST_F(Processor, NonFiniteSamplesCountAsSilence)
+{
+    for (bool truePeak : {false, true})
+    {
+        KorvaneAudioProcessor withBadSamples, withSilence;
+
+        for (auto* p : {&withBadSamples, &withSilence})
+        {
+            set(p->dbMain, 0.5f);
+            set(p->dbTP, truePeak ? 1.0f : 0.0f);
+            prepare(*p, 44100.0, 256);
+        }
+
+        auto bad = loudSignal(2, 8192, 44100.0);
+        auto clean = bad;
+        const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+
+        for (int k = 0; k < 3; ++k)
+        {
+            bad[(size_t)(k % 2)][(size_t)(1000 + 997 * k)] = specials[k];
+            clean[(size_t)(k % 2)][(size_t)(1000 + 997 * k)] = 0.0f;
+        }
+
+        const auto out = render(withBadSamples, bad, 256);
+        EXPECT_EQ(out, render(withSilence, clean, 256)) << truePeak;
+
+        for (const auto& channel : out)
+            for (float x : channel)
+                ASSERT_TRUE(std::isfinite(x));
+    }
+}
+
+// Bitwig re-prepares at the same rate while playing; the limiter keeps its look-ahead then.
+TEST_F(Processor, HostPolicyForLatencyAndRepreparation)
+{
+    processor.hostType = juce::PluginHostType::BitwigStudio;
+    prepare(processor, 48000.0, 256);
+    render(processor, impulse(2, 512, 100, 0.5f), 256);
+    const auto ring = processor.limiterCore->m_delay[0];
+    prepare(processor, 48000.0, 256);
+    EXPECT_EQ(processor.limiterCore->m_delay[0], ring);
+    prepare(processor, 44100.0, 256);
+    EXPECT_EQ(processor.limiterCore->m_delay[0][100], 0.0);
+
+    using Host = juce::PluginHostType;
+    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::UnknownHost));
+    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::BitwigStudio));
+    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::Reaper));
+
+    for (auto host : {Host::AbletonLive10, Host::AbletonLiveGeneric, Host::SteinbergCubase10, Host::SteinbergNuendo5,
+                      Host::SteinbergWavelab8, Host::StudioOne, Host::DaVinciResolve})
+        EXPECT_FALSE(KorvaneAudioProcessor::reportsLatencyOnPrepare(host)) << host;
+
+    // Those hosts hear of the latency from the first enabled block.
+    KorvaneAudioProcessor live;
+    live.hostType = Host::AbletonLive11;
+    prepare(live, 48000.0, 256);
+    EXPECT_EQ(live.getLatencySamples(), 0);
+    render(live, impulse(2, 256, 0, 0.0f), 256);
+    EXPECT_EQ(live.getLatencySamples(), 1440);
+    live.releaseResources();
+    EXPECT_EQ(live.getLatencySamples(), 1440);
+}
+
+// Odd block sizes, blocks longer than announced and odd sample rates get a defined answer.
+TEST_F(Processor, OddBlocksAndRatesAreHandled)
+{
+    const auto input = loudSignal(2, 6000, 44100.0, 2.0f);
+
+    for (bool truePeak : {false, true})
+    {
+        // Blocks longer than prepared are worked in pieces with the same result.
+        KorvaneAudioProcessor small, large;
+
+        for (auto* p : {&small, &large})
+        {
+            set(p->dbMain, 0.7f);
+            set(p->dbTP, truePeak ? 1.0f : 0.0f);
+            prepare(*p, 44100.0, 128);
+        }
+
+        EXPECT_EQ(render(small, input, 128), render(large, input, 6000)) << truePeak;
+        KorvaneAudioProcessor odd;
+        set(odd.dbTP, truePeak ? 1.0f : 0.0f);
+        prepare(odd, 44100.0, 37);
+        const auto out = render(odd, input, 37);
+
+        for (float x : out[0])
+            ASSERT_LE(std::fabs(x), 1.0f);
+    }
+
+    // Unusable rates leave the audio untouched and report no latency.
+    for (double rate : {0.0, -44100.0, 10.0, std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(), 1.0e12})
+    {
+        KorvaneAudioProcessor p;
+        prepare(p, rate, 512);
+        EXPECT_EQ(render(p, input, 512), input) << rate;
+        EXPECT_EQ(p.getLatencySamples(), 0) << rate;
+    }
+
+    // A fractional rate runs as usual; not preparing at all leaves the audio alone.
+    KorvaneAudioProcessor fractional;
+    prepare(fractional, 44100.5, 333);
+    render(fractional, input, 333);
+    EXPECT_EQ(fractional.getLatencySamples(), 1323);
+
+    KorvaneAudioProcessor unprepared;
+    EXPECT_EQ(render(unprepared, input, 512), input);
+}

@@ -1,0 +1,180 @@
+// The saved state block: its exact bytes, and what a restore does with good and bad blocks.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+namespace
+{
+const char freshXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbMain=\"0.0\" "
+                        "dbSoftness=\"0.0\" dbOutput=\"0.9950000047683716\" dbASC=\"0\" dbMonitor=\"0\" dbTP=\"0\" "
+                        "isDecibel=\"0\"/>";
+
+// A state block around the given XML text, with a length field that may lie.
+juce::MemoryBlock block(const juce::String& xml, std::optional<juce::int32> lengthField = {},
+                        juce::uint32 magic = 0x21324356)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt((int)magic);
+    const auto utf8 = xml.toUTF8();
+    const auto length = (juce::int32)std::strlen(utf8);
+    out.writeInt(lengthField.value_or(length));
+    out.write(utf8, (size_t)length);
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+juce::String settings(const juce::String& attributes, const juce::String& tag = "MYPLUGINSETTINGS")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " " + attributes + "/>";
+}
+
+struct Settings
+{
+    float enable, main, softness, output, asc, monitor, tp;
+    bool decibel;
+};
+
+float value(const juce::AudioProcessorParameter& parameter) { return parameter.getValue(); }
+
+Settings read(KorvaneAudioProcessor& p)
+{
+    return {value(*p.dbEnable), p.dbMain->get(),      p.dbSoftness->get(), p.dbOutput->get(),
+            value(*p.dbASC),    value(*p.dbMonitor), value(*p.dbTP),  p.isDecibel};
+}
+
+void expectSettings(const Settings& actual, const Settings& expected)
+{
+    EXPECT_EQ(actual.enable, expected.enable);
+    EXPECT_EQ(actual.main, expected.main);
+    EXPECT_EQ(actual.softness, expected.softness);
+    EXPECT_EQ(actual.output, expected.output);
+    EXPECT_EQ(actual.asc, expected.asc);
+    EXPECT_EQ(actual.monitor, expected.monitor);
+    EXPECT_EQ(actual.tp, expected.tp);
+    EXPECT_EQ(actual.decibel, expected.decibel);
+}
+
+// A processor whose settings differ from the defaults everywhere.
+void setUnusual(KorvaneAudioProcessor& p)
+{
+    p.dbEnable->setValueNotifyingHost(0.0f);
+    p.dbMain->setValueNotifyingHost(0.25f);
+    p.dbSoftness->setValueNotifyingHost(0.5f);
+    p.dbOutput->setValueNotifyingHost(0.75f);
+    p.dbASC->setValueNotifyingHost(1.0f);
+    p.dbMonitor->setValueNotifyingHost(1.0f);
+    p.dbTP->setValueNotifyingHost(1.0f);
+    p.isDecibel = true;
+}
+
+const float snapped995 = 0.001f * 995.0f;
+} // namespace
+
+TEST(State, AFreshInstanceSavesTheExpectedBlock)
+{
+    KorvaneAudioProcessor processor;
+    juce::MemoryBlock state;
+    state.fillWith(0x55);
+    state.setSize(1000);
+    processor.getStateInformation(state);
+
+    ASSERT_EQ(state.getSize(), 187u);
+    const auto* bytes = static_cast<const unsigned char*>(state.getData());
+    const unsigned char header[] = {0x56, 0x43, 0x32, 0x21, 178, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(bytes, header, 8), 0);
+    EXPECT_EQ(juce::String::fromUTF8((const char*)bytes + 8, 178), freshXml);
+    EXPECT_EQ(bytes[186], 0);
+}
+
+TEST(State, RoundTripsEverySetting)
+{
+    KorvaneAudioProcessor source, target;
+    setUnusual(source);
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+    target.setStateInformation(state.getData(), (int)state.getSize());
+    expectSettings(read(target), read(source));
+
+    // Restoring the fresh block snaps the default output value to its step.
+    KorvaneAudioProcessor fresh, restored;
+    juce::MemoryBlock freshState, resaved;
+    fresh.getStateInformation(freshState);
+    restored.setStateInformation(freshState.getData(), (int)freshState.getSize());
+    restored.getStateInformation(resaved);
+    const auto xml = juce::String::fromUTF8(static_cast<const char*>(resaved.getData()) + 8, (int)resaved.getSize() - 9);
+    EXPECT_EQ(xml, juce::String(freshXml).replace("0.9950000047683716", "0.9950000643730164"));
+    EXPECT_EQ(resaved.getSize(), 187u);
+}
+
+// Each case starts from the unusual settings and restores one block.
+TEST(State, RestoreCases)
+{
+    KorvaneAudioProcessor reference;
+    setUnusual(reference);
+    const Settings unusual = read(reference);
+    auto with = [&](auto change) {
+        Settings s = unusual;
+        change(s);
+        return s;
+    };
+
+    const auto all = juce::String("dbEnable=\"1\" dbMain=\"0.5\" dbSoftness=\"0.1\" dbOutput=\"0.995\" dbASC=\"0\" "
+                                  "dbMonitor=\"0\" dbTP=\"0\"");
+    const Settings allRestored = {1.0f, 0.5f, 0.001f * 100.0f, snapped995, 0.0f, 0.0f, 0.0f, false};
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        Settings expected;
+    };
+
+    const juce::MemoryBlock eightBytes(block(settings(all)).getData(), 8);
+    auto truncated = block(settings(all));
+    truncated.setSize(60);
+
+    const Case cases[] = {
+        {"complete", block(settings(all + " isDecibel=\"1\"")), with([&](Settings& s) { s = allRestored; s.decibel = true; })},
+        {"lower-case tag", block(settings(all, "mypluginsettings")), allRestored},
+        {"other tag", block(settings(all, "OTHERSETTINGS")), unusual},
+        {"eight bytes", eightBytes, unusual},
+        {"other magic", block(settings(all), {}, 0x21324357), unusual},
+        {"zero length", block(settings(all), 0), unusual},
+        {"negative length", block(settings(all), -5), unusual},
+        {"cut-off XML", truncated, unusual},
+        {"not XML", block("hello"), unusual},
+        {"length beyond the data", block(settings(all), 100000), allRestored},
+        {"missing softness keeps it", block(settings("dbEnable=\"1\" dbMain=\"0.5\"")),
+         with([](Settings& s) { s.enable = 1.0f; s.main = 0.5f; s.decibel = false; })},
+        {"text without a number", block(settings("dbMain=\"abc\" isDecibel=\"true\"")),
+         with([](Settings& s) { s.main = 0.0f; s.decibel = true; })},
+        {"clamped and judged", block(settings("dbOutput=\"2\" dbEnable=\"0.7\" dbTP=\"0.2\" isDecibel=\" Yes\"")),
+         with([](Settings& s) { s.output = 1.0f; s.enable = 0.7f; s.tp = 0.2f; })},
+        {"leading spaces", block(settings("dbSoftness=\"   0.3\" isDecibel=\" 1\"")),
+         with([](Settings& s) { s.softness = 0.001f * 300.0f; })},
+        {"isDecibel 2 or false", block(settings("isDecibel=\"2\"")), with([](Settings& s) { s.decibel = false; })},
+        {"isDecibel empty", block(settings("isDecibel=\"\"")), with([](Settings& s) { s.decibel = false; })},
+        {"not-a-number keeps the value", block(settings("dbMain=\"nan\" dbOutput=\"-nan\" dbASC=\"nan\"")),
+         with([](Settings& s) { s.decibel = false; })},
+        {"exponent and sign", block(settings("dbMain=\"2.5e-1\" dbSoftness=\"-3\"")),
+         with([](Settings& s) { s.main = 0.25f; s.softness = 0.0f; s.decibel = false; })},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KorvaneAudioProcessor processor;
+        setUnusual(processor);
+        processor.setStateInformation(c.data.getData(), (int)c.data.getSize());
+        expectSettings(read(processor), c.expected);
+    }
+
+    KorvaneAudioProcessor processor;
+    setUnusual(processor);
+    processor.setStateInformation(nullptr, 0);
+    expectSettings(read(processor), unusual);
+}

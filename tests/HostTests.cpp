@@ -170,8 +170,8 @@ TEST_F(LoadedBundle, DescribesItselfAsAStereoDynamicsEffect)
     EXPECT_FALSE(plugin->producesMidi());
     EXPECT_TRUE(plugin->hasEditor());
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
-    EXPECT_EQ(plugin->getNumPrograms(), 1);
-    EXPECT_EQ(plugin->getProgramName(0), "");
+    // With a single program the VST3 layer publishes no program list at all.
+    EXPECT_EQ(plugin->getNumPrograms(), 0);
 }
 
 TEST_F(LoadedBundle, ListsSevenParametersThenBypass)
@@ -275,7 +275,7 @@ TEST_F(LoadedBundle, StateRoundTripsThroughTheVst3Layer)
     plugin->getStateInformation(state);
 
     // The component state carries the wrapper's VST 2 bank header, then our own block.
-    const auto xml = juce::parseXML(state.toString());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int)state.getSize());
     ASSERT_NE(xml, nullptr);
     auto* component = xml->getChildByName("IComponent");
     ASSERT_NE(component, nullptr);

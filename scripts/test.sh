@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cd "${KORVANE_BUILD_DIR:-build}"
+ctest --output-on-failure

@@ -1,0 +1,91 @@
+#pragma once
+
+// Reading the input files, and writing the output safely: into a temporary file beside the
+// target that takes the target's place only once it is complete.
+
+#include "CommandLine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace korvane::render
+{
+// How an output file is written.
+struct OutputFormat
+{
+    juce::AudioFormat* format = nullptr;
+    int bits = 24;
+    bool isFloat = false;
+    bool dither = false; // TPDF, on 16-bit output only
+
+    juce::String describe() const; // "16-bit WAV", "32-bit float WAV"
+};
+
+// The depth an input file holds its samples in, as an output would keep it: 8-bit audio as
+// 16, 32-bit integers as float.
+BitDepth depthOf(const juce::AudioFormatReader& input);
+
+// WAV, AIFF and FLAC, by file extension.
+class AudioFiles
+{
+public:
+    AudioFiles();
+
+    // Opens a mono or stereo input; throws ToolError for anything else.
+    std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file);
+
+    // The format of the output file from its extension, the bit depth from the request or
+    // else from the input (the nearest one the format writes). Throws ToolError when the
+    // format is unknown or cannot write the requested depth.
+    OutputFormat chooseOutput(const juce::File& target, BitDepth requested, BitDepth inputDepth, bool dither);
+
+    // The format that reads or writes files with this name, if any.
+    juce::AudioFormat* formatFor(const juce::File& file);
+
+private:
+    juce::AudioFormatManager formats;
+};
+
+// Rounds samples to an integer output's grid, adding TPDF dither of one step either way when
+// asked; the noise is the same for the same file on every run.
+class Quantiser
+{
+public:
+    Quantiser(int bits, bool dither, int numChannels);
+
+    // Returns the step number of the sample, and replaces the sample by the value it stands for.
+    int quantise(float& sample, int channel);
+
+private:
+    double scale;
+    bool dither;
+    std::vector<juce::Random> noise; // one generator per channel
+};
+
+// An output file under construction. Nothing appears at the target until commit(); a writer
+// destroyed without commit() removes its temporary file.
+class OutputWriter
+{
+public:
+    OutputWriter(const juce::File& target, const OutputFormat& format, double sampleRate, int numChannels,
+                 const juce::StringPairArray& metadata = {});
+
+    // Writes the samples as the file will hold them, and leaves them in the buffer that way
+    // (rounded and dithered for integer formats), so that they can be measured as written.
+    void write(juce::AudioBuffer<float>& buffer, int start, int numSamples);
+
+    void commit();
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    bool isFloat;
+    std::optional<Quantiser> quantiser;
+    std::vector<std::vector<int>> integers;
+};
+
+// Fails unless the target's folder exists.
+void checkOutputFolder(const juce::File& target);
+} // namespace korvane::render

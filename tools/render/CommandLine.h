@@ -1,0 +1,62 @@
+#pragma once
+
+// What korvane-render was asked to do, read from its command line.
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace korvane::render
+{
+// A failure the user gets told about in one line; the exit code tells scripts what kind it was.
+struct ToolError : std::runtime_error
+{
+    explicit ToolError(const juce::String& message, int code = 1)
+        : std::runtime_error(message.toStdString()), exitCode(code)
+    {
+    }
+
+    int exitCode;
+};
+
+// Exit code of a malformed command line.
+constexpr int usageError = 2;
+
+enum class BitDepth
+{
+    asInput,
+    int16,
+    int24,
+    float32
+};
+
+// The plug-in settings asked for, in the units the editor shows. Unset values keep what the
+// loaded state (or the plug-in's default) says; a switch flag only ever turns its switch on.
+struct PluginSettings
+{
+    std::optional<double> levelDb, softnessPercent, outputDb;
+    bool autoSoftness = false, truePeak = false, monitor = false, bypass = false;
+    std::optional<juce::File> loadState, saveState;
+};
+
+struct Options
+{
+    juce::Array<juce::File> inputs;
+    std::optional<juce::File> output; // a file for one input, a folder for several
+    PluginSettings plugin;
+    juce::File bundle;
+    int blockSize = 512;
+    BitDepth bits = BitDepth::asInput;
+    bool dither = true;
+    bool quiet = false;
+    bool json = false;
+    bool help = false;
+    std::optional<juce::File> makeDemo;
+};
+
+// Throws ToolError with usageError for anything malformed or out of range.
+Options parseCommandLine(const juce::StringArray& arguments);
+
+juce::String usageText();
+} // namespace korvane::render

@@ -1,0 +1,269 @@
+#include "HostedLimiter.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+
+#include <cstring>
+#include <limits>
+
+namespace korvane::render
+{
+namespace
+{
+// Parameter names as the plug-in lists them to hosts.
+constexpr const char* levelName = "Level";
+constexpr const char* softnessName = "Softness";
+constexpr const char* outputName = "Output";
+constexpr const char* ascName = "Auto Softness Control";
+constexpr const char* monitorName = "Monitor";
+constexpr const char* truePeakName = "TruePeak";
+constexpr const char* enableName = "Enable";
+
+juce::AudioProcessorParameter& parameterNamed(juce::AudioPluginInstance& instance, const char* name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName(100) == name)
+            return *parameter;
+
+    throw ToolError(instance.getName() + " is not Korvane: it has no parameter \"" + name + "\"");
+}
+
+// The user's units are the editor's: level dB = value x 18, softness % = value x 100,
+// output dB = value x 20 - 20.
+void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& settings)
+{
+    auto set = [&instance](const char* name, double value)
+    { parameterNamed(instance, name).setValueNotifyingHost((float)value); };
+
+    if (settings.levelDb)
+        set(levelName, *settings.levelDb / 18.0);
+
+    if (settings.softnessPercent)
+        set(softnessName, *settings.softnessPercent / 100.0);
+
+    if (settings.outputDb)
+        set(outputName, (*settings.outputDb + 20.0) / 20.0);
+
+    if (settings.autoSoftness)
+        set(ascName, 1.0);
+
+    if (settings.monitor)
+        set(monitorName, 1.0);
+
+    if (settings.truePeak)
+        set(truePeakName, 1.0);
+
+    if (settings.bypass)
+    {
+        auto* bypass = instance.getBypassParameter();
+
+        if (bypass == nullptr)
+            throw ToolError(instance.getName() + " offers no bypass");
+
+        bypass->setValueNotifyingHost(1.0f);
+    }
+}
+
+bool isKorvaneState(const void* data, size_t size)
+{
+    if (size > (size_t)std::numeric_limits<int>::max())
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, (int)size);
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase("MYPLUGINSETTINGS");
+}
+
+juce::MemoryBlock wrapRawState(const juce::MemoryBlock& rawState)
+{
+    // A component state without the wrapper's VST 2 header or private trailer goes to the
+    // plug-in whole, and the host bypass stays as it is.
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")->addTextElement(rawState.toBase64Encoding());
+
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary(state, hostState);
+    return hostState;
+}
+
+juce::MemoryBlock unwrapRawState(const juce::MemoryBlock& hostState)
+{
+    const auto fail = [] { return ToolError("the plug-in's saved state holds no Korvane state block"); };
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int)hostState.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock componentState;
+
+    if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText()))
+        throw fail();
+
+    const char* bytes = static_cast<const char*>(componentState.getData());
+    size_t size = componentState.getSize();
+
+    // The wrapper's VST 2 compatible header: "VstW", the length of the rest of the header
+    // (big-endian), version and bypass flag.
+    if (size >= 8 && std::memcmp(bytes, "VstW", 4) == 0)
+    {
+        const size_t headerSize = 8 + (size_t)juce::ByteOrder::bigEndianInt(bytes + 4);
+
+        if (headerSize > size)
+            throw fail();
+
+        bytes += headerSize;
+        size -= headerSize;
+    }
+
+    // Then a VST 2 bank record that stores the state as one opaque chunk: the chunk's size is
+    // a big-endian field at byte 156, the chunk itself starts at byte 160.
+    constexpr size_t chunkSizeOffset = 156, chunkOffset = 160;
+
+    if (size >= chunkOffset && std::memcmp(bytes, "CcnK", 4) == 0 && std::memcmp(bytes + 8, "FBCh", 4) == 0)
+    {
+        const size_t chunkSize = juce::ByteOrder::bigEndianInt(bytes + chunkSizeOffset);
+        bytes += chunkOffset;
+        size = juce::jmin(size - chunkOffset, chunkSize);
+    }
+
+    // The chunk ends with the wrapper's private data (the host bypass): a zero 64-bit number,
+    // the data, its size as a little-endian 64-bit number and the marker text.
+    constexpr char marker[] = "JUCEPrivateData";
+    constexpr size_t markerSize = sizeof(marker) - 1;
+
+    if (size >= markerSize + 16 && std::memcmp(bytes + size - markerSize, marker, markerSize) == 0)
+    {
+        const auto privateSize = (size_t)juce::ByteOrder::littleEndianInt64(bytes + size - markerSize - 8);
+
+        if (privateSize > size - markerSize - 16)
+            throw fail();
+
+        size -= markerSize + 16 + privateSize;
+    }
+
+    if (!isKorvaneState(bytes, size))
+        throw fail();
+
+    return juce::MemoryBlock(bytes, size);
+}
+} // namespace
+
+HostedLimiter::HostedLimiter(const juce::File& bundle)
+{
+    if (!bundle.exists())
+        throw ToolError("no plug-in bundle at " + bundle.getFullPathName());
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+        throw ToolError("cannot load the plug-in bundle " + bundle.getFullPathName());
+
+    plugin = *found[0];
+}
+
+std::unique_ptr<juce::AudioPluginInstance> HostedLimiter::instantiate(const PluginSettings& settings,
+                                                                      const juce::MemoryBlock* rawState,
+                                                                      double sampleRate, int blockSize,
+                                                                      int numChannels)
+{
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(plugin, sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        throw ToolError("cannot create an instance of " + plugin.name + ": " + error);
+
+    // Another plug-in would take the settings silently and meaninglessly: refuse it.
+    for (auto* name : {enableName, levelName, softnessName, outputName, ascName, monitorName, truePeakName})
+        parameterNamed(*instance, name);
+
+    const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(channels);
+    layout.outputBuses.add(channels);
+
+    if (!instance->setBusesLayout(layout))
+        throw ToolError(plugin.name + " does not take " + channels.getDescription().toLowerCase() + " audio");
+
+    if (rawState != nullptr)
+    {
+        const auto hostState = wrapRawState(*rawState);
+        instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
+    }
+
+    applySettings(*instance, settings);
+
+    instance->setNonRealtime(true);
+    instance->prepareToPlay(sampleRate, blockSize);
+    return instance;
+}
+
+int HostedLimiter::reportedLatency(juce::AudioPluginInstance& instance)
+{
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client(const VST3Client& client) override { component = client.getIComponentPtr(); }
+
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    ComponentFinder finder;
+    instance.getExtensions(finder);
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+    if (finder.component == nullptr ||
+        finder.component->queryInterface(Steinberg::Vst::IAudioProcessor_iid, (void**)&processor) !=
+            Steinberg::kResultOk ||
+        processor == nullptr)
+        return instance.getLatencySamples();
+
+    const auto latency = (int)processor->getLatencySamples();
+    processor->release();
+    return latency;
+}
+
+EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instance)
+{
+    // The plug-in's own state holds the values it runs with, after its own clamping and
+    // snapping; the host's parameter cache holds what was asked of it.
+    const auto raw = saveRawState(instance);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(raw.getData(), (int)raw.getSize());
+
+    auto value = [&xml](const char* id) { return xml->getDoubleAttribute(id); };
+    auto isOn = [&value](const char* id) { return value(id) >= 0.5; };
+
+    EffectiveSettings effective;
+    effective.enabled = isOn("dbEnable");
+    effective.levelDb = value("dbMain") * 18.0;
+    effective.softnessPercent = value("dbSoftness") * 100.0;
+    effective.outputDb = value("dbOutput") * 20.0 - 20.0;
+    effective.autoSoftness = isOn("dbASC");
+    effective.monitor = isOn("dbMonitor");
+    effective.truePeak = isOn("dbTP");
+
+    auto* bypass = instance.getBypassParameter();
+    effective.bypass = bypass != nullptr && bypass->getValue() >= 0.5f;
+
+    return effective;
+}
+
+juce::MemoryBlock HostedLimiter::saveRawState(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    return unwrapRawState(hostState);
+}
+
+juce::MemoryBlock HostedLimiter::loadRawState(const juce::File& file)
+{
+    if (!file.existsAsFile())
+        throw ToolError("state file " + file.getFullPathName() + " does not exist");
+
+    juce::MemoryBlock block;
+
+    if (!file.loadFileAsData(block))
+        throw ToolError("cannot read state file " + file.getFullPathName());
+
+    if (!isKorvaneState(block.getData(), block.getSize()))
+        throw ToolError(file.getFullPathName() + " is not a Korvane state block");
+
+    return block;
+}
+} // namespace korvane::render

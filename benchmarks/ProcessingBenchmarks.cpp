@@ -16,10 +16,11 @@ void fillMusicLike(juce::AudioBuffer<float>& buffer, double rate, int offset)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
         {
             const double t = (offset + i) / rate;
-            buffer.setSample(ch, i,
-                             (float)(0.7 * std::sin(2 * 3.14159265 * 98.0 * t)
-                                     + 0.4 * std::sin(2 * 3.14159265 * (660.0 + ch) * t)
-                                     + 0.3 * std::exp(-6.0 * std::fmod(t, 0.5)) * std::sin(2 * 3.14159265 * 2500 * t)));
+            buffer.setSample(
+                ch, i,
+                (float)(0.7 * std::sin(2 * 3.14159265 * 98.0 * t) +
+                        0.4 * std::sin(2 * 3.14159265 * (660.0 + ch) * t) +
+                        0.3 * std::exp(-6.0 * std::fmod(t, 0.5)) * std::sin(2 * 3.14159265 * 2500 * t)));
         }
 }
 

@@ -8,7 +8,10 @@ namespace
 constexpr double ln10 = 2.302585092994046;
 constexpr double ln100 = 4.605170185988091; // an envelope covers 99 % of its way in the given time
 
-int advance(int position, int limit) { return position + 1 < limit ? position + 1 : 0; }
+int advance(int position, int limit)
+{
+    return position + 1 < limit ? position + 1 : 0;
+}
 } // namespace
 
 void CDSP::prepare(int capacity, int oversampledRate)
@@ -43,8 +46,8 @@ void CDSP::prepare(int capacity, int oversampledRate)
 }
 
 void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double rate, double main,
-                     double softness, double output, bool monitor, bool autoSoftness, bool truePeak, bool mono,
-                     int lookAhead, int lookAheadOversampled)
+                     double softness, double output, bool monitor, bool autoSoftness, bool truePeak,
+                     bool mono, int lookAhead, int lookAheadOversampled)
 {
     const double inGain = std::exp(18.0 * main / 20.0 * ln10);
     const double outGain = std::exp((1.0 - output) * -20.0 / 20.0 * ln10);

@@ -1,20 +1,121 @@
 #pragma once
 
+#include "LookAndFeels.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace korvane
+{
+// The user's preferred languages as tags such as "ja-JP", most preferred first. On Linux
+// these come from the POSIX locale variables: the first entry of LANGUAGE, else LC_ALL,
+// LC_MESSAGES, LANG.
+juce::StringArray preferredLanguages();
+juce::String languageTagFromLocale(const juce::String& posixLocale);
+
+// The default sans-serif typeface for a preferred language, or an empty string to leave it
+// alone. A named face that is not installed gives way to an installed one with the glyphs.
+juce::String typefaceForLanguage(const juce::String& languageTag, const juce::StringArray& installedFamilies);
+
+// The result of one update check, shared by the checking thread and its editor, so that the
+// thread never touches an editor that may be gone.
+struct UpdateCheck
+{
+    std::atomic<bool> newerRelease{false};
+    std::atomic<bool> finished{false};
+};
+
+// Where the update check asks and where the home page lives; tests stand in their own.
+struct Endpoints
+{
+    juce::URL updateCheck;
+    juce::URL homePage;
+};
+
+Endpoints& endpoints();
+
+// Seams for tests: the language list, and what opening the home page does.
+extern std::function<juce::StringArray()> preferredLanguagesOverride;
+extern std::function<void(const juce::URL&)> openHomePageOverride;
+} // namespace korvane
+
+class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::Slider::Listener,
+                                    public juce::Timer,
+                                    public juce::Button::Listener
 {
 public:
-    explicit KorvaneAudioProcessorEditor(KorvaneAudioProcessor& processor);
+    explicit KorvaneAudioProcessorEditor(KorvaneAudioProcessor&);
     ~KorvaneAudioProcessorEditor() override;
 
-    void paint(juce::Graphics& g) override;
+    void paint(juce::Graphics&) override;
     void resized() override;
 
-private:
+    void timerCallback() override;
+    void sliderDragStarted(juce::Slider*) override;
+    void sliderDragEnded(juce::Slider*) override;
+    void sliderValueChanged(juce::Slider*) override;
+    void buttonClicked(juce::Button*) override;
+
+    // Draws a value right-aligned in `numCells` glyph cells from (x, y), as an integer or with
+    // one decimal.
+    void setNumberDisplay(juce::Graphics&, int x, int y, bool isInteger, int numCells, double value);
+    void drawNum(juce::Graphics&, int x, int y, char character);
+
+    juce::AudioParameterFloat* getParameterForSlider(juce::Slider*);
+    void showAboutDialog();
+
     KorvaneAudioProcessor& processor;
+
+    juce::ToggleButton enableButton;
+    juce::ImageButton logoButton;
+    juce::ImageButton grHoldResetButton;
+    juce::ImageButton inputHoldResetButton;
+    juce::ImageButton unitButton;
+    juce::Slider mainSlider;
+    juce::Slider softnessSlider;
+    juce::Slider outputSlider;
+    juce::ToggleButton monitorButton;
+    juce::ToggleButton ascButton;
+    juce::ToggleButton tpButton;
+
+    double mainDisplayValue = 0.0;
+    double softnessDisplayValue = 0.0;
+    double outputDisplayValue = 0.0;
+    double gainReductionHold = 0.0;
+    double inputPeakHold = -100.0;
+
+    juce::ImageButton notificationButton;
+    bool updateAvailable = false;
+    std::unique_ptr<juce::AlertWindow> updatePromptWindow;
+    std::unique_ptr<juce::AlertWindow> aboutWindow;
+
+    // Bounds both holds; as a float, as the displays use it.
+    static constexpr double holdLimit = (double)99.9f;
+
+private:
+    juce::AudioParameterBool* getParameterForButton(juce::Button*);
+    void bindParameters();
+    void setUpImageButton(juce::ImageButton&, const juce::Image&);
+    void updateDisplayValues();
+    void drawMeter(juce::Graphics&, const juce::Image& bar, int litLEDs, int x, int y);
+    void openAboutWindow(const juce::String& title, const juce::String& text);
+    void startUpdateCheck();
+
+    std::shared_ptr<korvane::UpdateCheck> updateCheck;
+
+    std::unique_ptr<CustomLookAndFeel_EnableBtn> enableLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_MainSlider> mainSliderLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_RotarySlider> softnessLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_RotarySlider> outputLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_MonitorBtn> ascLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_MonitorBtn> monitorLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_TPBtn> tpLookAndFeel;
+    std::unique_ptr<CustomLookAndFeel_NoticationBtn> notificationLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KorvaneAudioProcessorEditor)
 };

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int>::is_always_lock_free
-                  && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "meter values must be shared without locks");
 
 namespace
@@ -19,7 +19,10 @@ juce::AudioParameterFloat* makeUnitParameter(const char* id, const char* name, f
     return parameter;
 }
 
-int lookAheadFor(double rate) { return (int)std::round(30.0 * rate / 1000.0); }
+int lookAheadFor(double rate)
+{
+    return (int)std::round(30.0 * rate / 1000.0);
+}
 
 // Non-finite samples become silence before they reach the limiter, whose envelopes would
 // otherwise stay not-a-number for good.
@@ -41,8 +44,10 @@ KorvaneAudioProcessor::KorvaneAudioProcessor()
     addParameter(dbMain = makeUnitParameter("dbMain", "Level", 0.0f));
     addParameter(dbSoftness = makeUnitParameter("dbSoftness", "Softness", 0.0f));
     addParameter(dbOutput = makeUnitParameter("dbOutput", "Output", 0.995f));
-    addParameter(dbASC = new juce::AudioParameterBool(juce::ParameterID{"dbASC", 0}, "Auto Softness Control", false));
-    addParameter(dbMonitor = new juce::AudioParameterBool(juce::ParameterID{"dbMonitor", 0}, "Monitor", false));
+    addParameter(
+        dbASC = new juce::AudioParameterBool(juce::ParameterID{"dbASC", 0}, "Auto Softness Control", false));
+    addParameter(dbMonitor =
+                     new juce::AudioParameterBool(juce::ParameterID{"dbMonitor", 0}, "Monitor", false));
     addParameter(dbTP = new juce::AudioParameterBool(juce::ParameterID{"dbTP", 0}, "TruePeak", false));
 
     inputLevelDb = -999.9;
@@ -57,14 +62,17 @@ KorvaneAudioProcessor::~KorvaneAudioProcessor()
     oversampler.reset();
 }
 
-const juce::String KorvaneAudioProcessor::getName() const { return "Korvane"; }
+const juce::String KorvaneAudioProcessor::getName() const
+{
+    return "Korvane";
+}
 
 bool KorvaneAudioProcessor::reportsLatencyOnPrepare(juce::PluginHostType::HostType host)
 {
     juce::PluginHostType type;
     type.type = host;
-    return !(type.isAbletonLive() || type.isCubase() || type.isNuendo() || type.isWavelab() || type.isStudioOne()
-             || type.isDaVinciResolve());
+    return !(type.isAbletonLive() || type.isCubase() || type.isNuendo() || type.isWavelab() ||
+             type.isStudioOne() || type.isDaVinciResolve());
 }
 
 void KorvaneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -85,8 +93,8 @@ void KorvaneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpected
     if (hostIsBitwig && !sampleRateChanged)
         return;
 
-    const bool usableRate = std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= maximumSampleRate
-                            && lookAheadFor(sampleRate) >= 1;
+    const bool usableRate = std::isfinite(sampleRate) && sampleRate > 0.0 &&
+                            sampleRate <= maximumSampleRate && lookAheadFor(sampleRate) >= 1;
 
     if (usableRate)
     {
@@ -111,8 +119,8 @@ void KorvaneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpected
 
 void KorvaneAudioProcessor::releaseResources()
 {
-    if (hostType != juce::PluginHostType::BitwigStudio && getLatencySamples() != 0
-        && reportsLatencyOnPrepare(hostType))
+    if (hostType != juce::PluginHostType::BitwigStudio && getLatencySamples() != 0 &&
+        reportsLatencyOnPrepare(hostType))
         setLatencySamples(0);
 }
 
@@ -204,9 +212,10 @@ void KorvaneAudioProcessor::runCore(double* p1, double* p2, int numSamples, bool
     const double rate = lastSampleRate;
 
     for (int i = 0; i < numSamples; ++i)
-        limiterCore->DoProcess(p1[i], p2[i], &p1[i], &p2[i], rate, (double)dbMain->get(), (double)dbSoftness->get(),
-                               (double)dbOutput->get(), dbMonitor->get(), dbASC->get(), dbTP->get(), mono,
-                               lookAheadSamples, lookAheadSamplesOversampled);
+        limiterCore->DoProcess(p1[i], p2[i], &p1[i], &p2[i], rate, (double)dbMain->get(),
+                               (double)dbSoftness->get(), (double)dbOutput->get(), dbMonitor->get(),
+                               dbASC->get(), dbTP->get(), mono, lookAheadSamples,
+                               lookAheadSamplesOversampled);
 }
 
 void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer, double* p1, double* p2,
@@ -231,7 +240,8 @@ void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer
         for (int j = 0; j < numUpsampled; ++j)
             limiterCore->DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate, (double)dbMain->get(),
                                    (double)dbSoftness->get(), (double)dbOutput->get(), dbMonitor->get(),
-                                   dbASC->get(), dbTP->get(), mono, lookAheadSamples, lookAheadSamplesOversampled);
+                                   dbASC->get(), dbTP->get(), mono, lookAheadSamples,
+                                   lookAheadSamplesOversampled);
 
         // Plain decimation: the down-sampling filters are never used.
         for (int i = 0; i < length; ++i)
@@ -272,8 +282,7 @@ void KorvaneAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>&, juc
 
 namespace
 {
-template <size_t N>
-int countReached(double value, const double (&thresholds)[N])
+template <size_t N> int countReached(double value, const double (&thresholds)[N])
 {
     if (!(value < 100.0)) // NaN included
         return 0;
@@ -300,28 +309,57 @@ int KorvaneAudioProcessor::getGRLEDs(double reductionDb)
     return countReached(reductionDb, thresholds);
 }
 
-double KorvaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool KorvaneAudioProcessor::acceptsMidi() const { return false; }
-bool KorvaneAudioProcessor::producesMidi() const { return false; }
-bool KorvaneAudioProcessor::isMidiEffect() const { return false; }
+double KorvaneAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool KorvaneAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool KorvaneAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool KorvaneAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
-juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor() { return new KorvaneAudioProcessorEditor(*this); }
-bool KorvaneAudioProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* KorvaneAudioProcessor::createEditor()
+{
+    return new KorvaneAudioProcessorEditor(*this);
+}
+bool KorvaneAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
-int KorvaneAudioProcessor::getNumPrograms() { return 1; }
-int KorvaneAudioProcessor::getCurrentProgram() { return 0; }
+int KorvaneAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int KorvaneAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void KorvaneAudioProcessor::setCurrentProgram(int) {}
-const juce::String KorvaneAudioProcessor::getProgramName(int) { return {}; }
+const juce::String KorvaneAudioProcessor::getProgramName(int)
+{
+    return {};
+}
 void KorvaneAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 bool KorvaneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
-    const auto output = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
+    const auto output =
+        layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainOutputChannelSet();
 
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
 
-    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    const auto input =
+        layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
     return input == output;
 }
 
@@ -383,4 +421,7 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
     isDecibel = xml->getBoolAttribute("isDecibel", false);
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new KorvaneAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KorvaneAudioProcessor();
+}

@@ -8,7 +8,10 @@
 
 namespace korvane::test
 {
-inline juce::File builtBundle() { return juce::File(KORVANE_VST3_BUNDLE); }
+inline juce::File builtBundle()
+{
+    return juce::File(KORVANE_VST3_BUNDLE);
+}
 
 inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(double sampleRate = 44100.0, int blockSize = 512)
 {

@@ -291,8 +291,9 @@ TEST_F(LoadedBundle, StateRoundTripsThroughTheVst3Layer)
     ASSERT_NE(restored, nullptr);
     restored->setStateInformation(state.getData(), (int)state.getSize());
 
-    const std::pair<const char*, float> expected[] = {{"Enable", 0.0f}, {"Level", 0.25f},  {"Softness", 0.5f},
-                                                      {"Output", 0.75f}, {"TruePeak", 1.0f}, {"Monitor", 0.0f}};
+    const std::pair<const char*, float> expected[] = {{"Enable", 0.0f},   {"Level", 0.25f},
+                                                      {"Softness", 0.5f}, {"Output", 0.75f},
+                                                      {"TruePeak", 1.0f}, {"Monitor", 0.0f}};
 
     for (auto [name, value] : expected)
         EXPECT_NEAR(findParameter(*restored, name)->getValue(), value, 1e-6) << name;

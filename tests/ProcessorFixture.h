@@ -57,8 +57,8 @@ inline Channels loudSignal(int numChannels, int length, double rate, float gain 
             const double t = i / rate;
             const double burst = std::exp(-8.0 * std::fmod(t, 0.25)) * std::sin(2 * 3.14159265 * 3100.0 * t);
             signal[(size_t)ch][(size_t)i] =
-                gain * (float)(0.6 * std::sin(2 * 3.14159265 * (110.0 + 3 * ch) * t)
-                               + 0.3 * std::sin(2 * 3.14159265 * 440.0 * t) + 0.5 * burst);
+                gain * (float)(0.6 * std::sin(2 * 3.14159265 * (110.0 + 3 * ch) * t) +
+                               0.3 * std::sin(2 * 3.14159265 * 440.0 * t) + 0.5 * burst);
         }
 
     return signal;

@@ -42,8 +42,14 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 //==============================================================================
 namespace
@@ -71,7 +77,8 @@ Channels referenceNormal(const Channels& input, double rate, double main, double
     for (size_t i = 0; i < input[0].size(); ++i)
     {
         double y1 = input[0][i], y2 = input[1][i];
-        core.DoProcess(y1, y2, &y1, &y2, rate, main, 0.0, output, false, false, false, false, lookAhead, oversampled);
+        core.DoProcess(y1, y2, &y1, &y2, rate, main, 0.0, output, false, false, false, false, lookAhead,
+                       oversampled);
         out[0][i] = (float)y1;
         out[1][i] = (float)y2;
     }
@@ -86,9 +93,8 @@ Channels referenceTruePeak(const Channels& input, double rate, int blockSize, do
     const int oversampled = (int)std::round(30.0 * (int)(rate * ratio) / 1000.0);
     CDSP core;
     core.prepare(oversampled, (int)(rate * ratio));
-    juce::dsp::Oversampling<double> upsampler(2, ratio == 4 ? 2 : 1,
-                                              juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, false,
-                                              false);
+    juce::dsp::Oversampling<double> upsampler(
+        2, ratio == 4 ? 2 : 1, juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, false, false);
     upsampler.initProcessing((size_t)blockSize);
     Channels out = input;
     const int length = (int)input[0].size();
@@ -102,13 +108,14 @@ Channels referenceTruePeak(const Channels& input, double rate, int blockSize, do
             for (int i = 0; i < n; ++i)
                 block.setSample(ch, i, input[(size_t)ch][(size_t)(start + i)]);
 
-        auto up = upsampler.processSamplesUp(juce::dsp::AudioBlock<const double>(block).getSubBlock(0, (size_t)n));
+        auto up =
+            upsampler.processSamplesUp(juce::dsp::AudioBlock<const double>(block).getSubBlock(0, (size_t)n));
         double* u1 = up.getChannelPointer(0);
         double* u2 = up.getChannelPointer(1);
 
         for (int j = 0; j < n * ratio; ++j)
-            core.DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate * ratio, main, 0.0, output, false, false, true, false,
-                           lookAhead, oversampled);
+            core.DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate * ratio, main, 0.0, output, false, false, true,
+                           false, lookAhead, oversampled);
 
         for (int i = 0; i < n; ++i)
         {
@@ -132,9 +139,12 @@ TEST_F(Processor, AFreshInstanceHasItsParametersInHostOrder)
         const char* text;
     };
     const Expected expected[] = {
-        {"dbEnable", "Enable", 1.0f, "On"},   {"dbMain", "Level", 0.0f, "0.00"},
-        {"dbSoftness", "Softness", 0.0f, "0.00"}, {"dbOutput", "Output", 0.995f, "1.00"},
-        {"dbASC", "Auto Softness Control", 0.0f, "Off"}, {"dbMonitor", "Monitor", 0.0f, "Off"},
+        {"dbEnable", "Enable", 1.0f, "On"},
+        {"dbMain", "Level", 0.0f, "0.00"},
+        {"dbSoftness", "Softness", 0.0f, "0.00"},
+        {"dbOutput", "Output", 0.995f, "1.00"},
+        {"dbASC", "Auto Softness Control", 0.0f, "Off"},
+        {"dbMonitor", "Monitor", 0.0f, "Off"},
         {"dbTP", "TruePeak", 0.0f, "Off"},
     };
 
@@ -210,11 +220,14 @@ TEST_F(Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
         bool accepted;
     };
     const Case cases[] = {
-        {Set::stereo(), Set::stereo(), true, true},      {Set::mono(), Set::mono(), true, true},
-        {Set::mono(), Set::stereo(), true, false},       {Set::stereo(), Set::mono(), true, false},
+        {Set::stereo(), Set::stereo(), true, true},
+        {Set::mono(), Set::mono(), true, true},
+        {Set::mono(), Set::stereo(), true, false},
+        {Set::stereo(), Set::mono(), true, false},
         {Set::create5point1(), Set::create5point1(), true, false},
         {Set::quadraphonic(), Set::quadraphonic(), true, false},
-        {Set::disabled(), Set::disabled(), true, false}, {Set::stereo(), Set::stereo(), false, false},
+        {Set::disabled(), Set::disabled(), true, false},
+        {Set::stereo(), Set::stereo(), false, false},
     };
 
     for (const auto& c : cases)
@@ -226,7 +239,8 @@ TEST_F(Processor, AcceptsOnlyMatchingMonoOrStereoLayouts)
 
         layout.outputBuses.add(c.out);
         EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted)
-            << c.in.getDescription() << " -> " << c.out.getDescription() << (c.hasInput ? "" : " without input");
+            << c.in.getDescription() << " -> " << c.out.getDescription()
+            << (c.hasInput ? "" : " without input");
     }
 }
 
@@ -237,7 +251,7 @@ TEST_F(Processor, LooksThirtyMillisecondsAheadAtEveryRate)
         double rate;
         int ratio, lookAhead, lookAheadOversampled;
     };
-    const Case cases[] = {{44100, 4, 1323, 5292}, {48000, 4, 1440, 5760}, {88200, 4, 2646, 10584},
+    const Case cases[] = {{44100, 4, 1323, 5292}, {48000, 4, 1440, 5760},   {88200, 4, 2646, 10584},
                           {96000, 2, 2880, 5760}, {192000, 2, 5760, 11520}, {22050, 4, 662, 2646}};
 
     for (const auto& c : cases)
@@ -275,7 +289,8 @@ TEST_F(Processor, MatchesTheCoreBitForBitInNormalMode)
     const auto input = loudSignal(2, 48000, 48000.0);
     const auto out = render(processor, input, 480);
 
-    EXPECT_EQ(out, referenceNormal(input, 48000.0, (double)processor.dbMain->get(), (double)processor.dbOutput->get()));
+    EXPECT_EQ(out, referenceNormal(input, 48000.0, (double)processor.dbMain->get(),
+                                   (double)processor.dbOutput->get()));
 }
 
 // In true-peak mode the core runs on the up-sampled signal and output i is up-sampled 4i.
@@ -291,7 +306,9 @@ TEST_F(Processor, TruePeakModeRunsTheCoreOversampledAndDecimates)
         const auto out = render(p, input, 256);
 
         EXPECT_EQ(p.limiterCore->m_length, p.lookAheadSamplesOversampled);
-        EXPECT_EQ(out, referenceTruePeak(input, rate, 256, (double)p.dbMain->get(), (double)p.dbOutput->get())) << rate;
+        EXPECT_EQ(out,
+                  referenceTruePeak(input, rate, 256, (double)p.dbMain->get(), (double)p.dbOutput->get()))
+            << rate;
         EXPECT_EQ(p.getLatencySamples(), p.lookAheadSamples);
     }
 }
@@ -386,10 +403,10 @@ TEST(LEDs, CountTheThresholdsReached)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const std::pair<double, int> input[] = {{-3.0, 8},  {-3.01, 7}, {-48.0, 1}, {-48.01, 0}, {-12.0, 5},
-                                            {99.9, 8},  {100.0, 0}, {nan, 0},    {-inf, 0},    {inf, 0}};
-    const std::pair<double, int> reduction[] = {{1.0, 1},    {0.99, 0}, {150.0, 0}, {18.0, 8}, {17.99, 7},
-                                                {0.0, 0},    {nan, 0},  {6.0, 3},   {-inf, 0}};
+    const std::pair<double, int> input[] = {{-3.0, 8}, {-3.01, 7}, {-48.0, 1}, {-48.01, 0}, {-12.0, 5},
+                                            {99.9, 8}, {100.0, 0}, {nan, 0},   {-inf, 0},   {inf, 0}};
+    const std::pair<double, int> reduction[] = {{1.0, 1}, {0.99, 0}, {150.0, 0}, {18.0, 8}, {17.99, 7},
+                                                {0.0, 0}, {nan, 0},  {6.0, 3},   {-inf, 0}};
 
     for (auto [level, lit] : input)
         EXPECT_EQ(KorvaneAudioProcessor::getInputLEDs(level), lit) << level;
@@ -446,7 +463,8 @@ TEST_F(Processor, NonFiniteSamplesCountAsSilence)
 
         auto bad = loudSignal(2, 8192, 44100.0);
         auto clean = bad;
-        const float specials[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        const float specials[] = {std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::quiet_NaN()};
 
         for (int k = 0; k < 3; ++k)
@@ -481,8 +499,8 @@ TEST_F(Processor, HostPolicyForLatencyAndRepreparation)
     EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::BitwigStudio));
     EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::Reaper));
 
-    for (auto host : {Host::AbletonLive10, Host::AbletonLiveGeneric, Host::SteinbergCubase10, Host::SteinbergNuendo5,
-                      Host::SteinbergWavelab8, Host::StudioOne, Host::DaVinciResolve})
+    for (auto host : {Host::AbletonLive10, Host::AbletonLiveGeneric, Host::SteinbergCubase10,
+                      Host::SteinbergNuendo5, Host::SteinbergWavelab8, Host::StudioOne, Host::DaVinciResolve})
         EXPECT_FALSE(KorvaneAudioProcessor::reportsLatencyOnPrepare(host)) << host;
 
     // Those hosts hear of the latency from the first enabled block.

@@ -9,9 +9,10 @@
 
 namespace
 {
-const char freshXml[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbMain=\"0.0\" "
-                        "dbSoftness=\"0.0\" dbOutput=\"0.9950000047683716\" dbASC=\"0\" dbMonitor=\"0\" dbTP=\"0\" "
-                        "isDecibel=\"0\"/>";
+const char freshXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MYPLUGINSETTINGS dbEnable=\"1\" dbMain=\"0.0\" "
+    "dbSoftness=\"0.0\" dbOutput=\"0.9950000047683716\" dbASC=\"0\" dbMonitor=\"0\" dbTP=\"0\" "
+    "isDecibel=\"0\"/>";
 
 // A state block around the given XML text, with a length field that may lie.
 juce::MemoryBlock block(const juce::String& xml, std::optional<juce::int32> lengthField = {},
@@ -38,12 +39,15 @@ struct Settings
     bool decibel;
 };
 
-float value(const juce::AudioProcessorParameter& parameter) { return parameter.getValue(); }
+float value(const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.getValue();
+}
 
 Settings read(KorvaneAudioProcessor& p)
 {
-    return {value(*p.dbEnable), p.dbMain->get(),      p.dbSoftness->get(), p.dbOutput->get(),
-            value(*p.dbASC),    value(*p.dbMonitor), value(*p.dbTP),  p.isDecibel};
+    return {value(*p.dbEnable), p.dbMain->get(),     p.dbSoftness->get(), p.dbOutput->get(),
+            value(*p.dbASC),    value(*p.dbMonitor), value(*p.dbTP),      p.isDecibel};
 }
 
 void expectSettings(const Settings& actual, const Settings& expected)
@@ -105,7 +109,8 @@ TEST(State, RoundTripsEverySetting)
     fresh.getStateInformation(freshState);
     restored.setStateInformation(freshState.getData(), (int)freshState.getSize());
     restored.getStateInformation(resaved);
-    const auto xml = juce::String::fromUTF8(static_cast<const char*>(resaved.getData()) + 8, (int)resaved.getSize() - 9);
+    const auto xml =
+        juce::String::fromUTF8(static_cast<const char*>(resaved.getData()) + 8, (int)resaved.getSize() - 9);
     EXPECT_EQ(xml, juce::String(freshXml).replace("0.9950000047683716", "0.9950000643730164"));
     EXPECT_EQ(resaved.getSize(), 187u);
 }
@@ -116,14 +121,16 @@ TEST(State, RestoreCases)
     KorvaneAudioProcessor reference;
     setUnusual(reference);
     const Settings unusual = read(reference);
-    auto with = [&](auto change) {
+    auto with = [&](auto change)
+    {
         Settings s = unusual;
         change(s);
         return s;
     };
 
-    const auto all = juce::String("dbEnable=\"1\" dbMain=\"0.5\" dbSoftness=\"0.1\" dbOutput=\"0.995\" dbASC=\"0\" "
-                                  "dbMonitor=\"0\" dbTP=\"0\"");
+    const auto all =
+        juce::String("dbEnable=\"1\" dbMain=\"0.5\" dbSoftness=\"0.1\" dbOutput=\"0.995\" dbASC=\"0\" "
+                     "dbMonitor=\"0\" dbTP=\"0\"");
     const Settings allRestored = {1.0f, 0.5f, 0.001f * 100.0f, snapped995, 0.0f, 0.0f, 0.0f, false};
 
     struct Case
@@ -138,7 +145,13 @@ TEST(State, RestoreCases)
     truncated.setSize(60);
 
     const Case cases[] = {
-        {"complete", block(settings(all + " isDecibel=\"1\"")), with([&](Settings& s) { s = allRestored; s.decibel = true; })},
+        {"complete", block(settings(all + " isDecibel=\"1\"")),
+         with(
+             [&](Settings& s)
+             {
+                 s = allRestored;
+                 s.decibel = true;
+             })},
         {"lower-case tag", block(settings(all, "mypluginsettings")), allRestored},
         {"other tag", block(settings(all, "OTHERSETTINGS")), unusual},
         {"eight bytes", eightBytes, unusual},
@@ -149,19 +162,44 @@ TEST(State, RestoreCases)
         {"not XML", block("hello"), unusual},
         {"length beyond the data", block(settings(all), 100000), allRestored},
         {"missing softness keeps it", block(settings("dbEnable=\"1\" dbMain=\"0.5\"")),
-         with([](Settings& s) { s.enable = 1.0f; s.main = 0.5f; s.decibel = false; })},
+         with(
+             [](Settings& s)
+             {
+                 s.enable = 1.0f;
+                 s.main = 0.5f;
+                 s.decibel = false;
+             })},
         {"text without a number", block(settings("dbMain=\"abc\" isDecibel=\"true\"")),
-         with([](Settings& s) { s.main = 0.0f; s.decibel = true; })},
-        {"clamped and judged", block(settings("dbOutput=\"2\" dbEnable=\"0.7\" dbTP=\"0.2\" isDecibel=\" Yes\"")),
-         with([](Settings& s) { s.output = 1.0f; s.enable = 0.7f; s.tp = 0.2f; })},
+         with(
+             [](Settings& s)
+             {
+                 s.main = 0.0f;
+                 s.decibel = true;
+             })},
+        {"clamped and judged",
+         block(settings("dbOutput=\"2\" dbEnable=\"0.7\" dbTP=\"0.2\" isDecibel=\" Yes\"")),
+         with(
+             [](Settings& s)
+             {
+                 s.output = 1.0f;
+                 s.enable = 0.7f;
+                 s.tp = 0.2f;
+             })},
         {"leading spaces", block(settings("dbSoftness=\"   0.3\" isDecibel=\" 1\"")),
          with([](Settings& s) { s.softness = 0.001f * 300.0f; })},
-        {"isDecibel 2 or false", block(settings("isDecibel=\"2\"")), with([](Settings& s) { s.decibel = false; })},
+        {"isDecibel 2 or false", block(settings("isDecibel=\"2\"")),
+         with([](Settings& s) { s.decibel = false; })},
         {"isDecibel empty", block(settings("isDecibel=\"\"")), with([](Settings& s) { s.decibel = false; })},
         {"not-a-number keeps the value", block(settings("dbMain=\"nan\" dbOutput=\"-nan\" dbASC=\"nan\"")),
          with([](Settings& s) { s.decibel = false; })},
         {"exponent and sign", block(settings("dbMain=\"2.5e-1\" dbSoftness=\"-3\"")),
-         with([](Settings& s) { s.main = 0.25f; s.softness = 0.0f; s.decibel = false; })},
+         with(
+             [](Settings& s)
+             {
+                 s.main = 0.25f;
+                 s.softness = 0.0f;
+                 s.decibel = false;
+             })},
     };
 
     for (const auto& c : cases)

@@ -148,7 +148,8 @@ juce::MemoryBlock unwrapRawState(const juce::MemoryBlock& hostState)
 HostedLimiter::HostedLimiter(const juce::File& bundle)
 {
     if (!bundle.exists())
-        throw ToolError("no plug-in bundle at " + bundle.getFullPathName());
+        throw ToolError("no plug-in bundle at " + bundle.getFullPathName() +
+                        " (install it there or give --plugin PATH)");
 
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile(found, bundle.getFullPathName());

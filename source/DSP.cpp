@@ -73,7 +73,7 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     }
 
     // 2. Raw input of L calls ago, for the meter.
-    const int i = m_pos;
+    const auto i = (size_t)m_pos;
     const double a1 = m_inputDelay[0][i];
     const double a2 = m_inputDelay[1][i];
     m_inputDelay[0][i] = in1;
@@ -166,7 +166,7 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         m_runMax[k] = std::fmax(m_runMax[k], v);
 
         if (v < 1e-9)
-            m_segStart[k] = i;
+            m_segStart[k] = m_pos;
 
         bool peak = false;
 
@@ -179,7 +179,7 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         m_hold[k][i] = m_delay[k][i];
 
         if (peak)
-            endStretch(k, i);
+            endStretch(k, m_pos);
     }
 
     // 13.

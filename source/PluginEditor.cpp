@@ -233,7 +233,7 @@ void chooseDefaultTypeface()
 
 //==============================================================================
 KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& p)
-    : AudioProcessorEditor(p), processor(p)
+    : AudioProcessorEditor(p), audioProcessor(p)
 {
     chooseDefaultTypeface();
     bindParameters();
@@ -292,7 +292,7 @@ void KorvaneAudioProcessorEditor::setUpImageButton(juce::ImageButton& button, co
 
 void KorvaneAudioProcessorEditor::bindParameters()
 {
-    const auto parameters = processor.getParameters();
+    const auto parameters = audioProcessor.getParameters();
 
     for (auto* parameter : parameters)
     {
@@ -300,7 +300,6 @@ void KorvaneAudioProcessorEditor::bindParameters()
         {
             const auto id = toggle->getParameterID();
             juce::ToggleButton* button = nullptr;
-            std::unique_ptr<juce::LookAndFeel> lookAndFeel;
 
             if (id == "dbEnable")
                 button = &enableButton;
@@ -413,13 +412,13 @@ void KorvaneAudioProcessorEditor::paint(juce::Graphics& g)
     const auto background = image(BinaryData::temp2, BinaryData::temp2Size);
     g.drawImage(background, 0, 0, 400, 756, 0, 0, background.getWidth(), background.getHeight());
 
-    if (processor.isDecibel)
+    if (audioProcessor.isDecibel)
         g.drawImageAt(image(BinaryData::temp3, BinaryData::temp3Size), 78, 12);
 
     setNumberDisplay(g, 72, 17, false, 5, mainDisplayValue);
     setNumberDisplay(g, 110, 609, true, 3, softnessDisplayValue);
 
-    if (!isOn(processor.dbMonitor))
+    if (!isOn(audioProcessor.dbMonitor))
     {
         setNumberDisplay(g, 210, 609, false, 5, outputDisplayValue);
         outputSlider.setEnabled(true);
@@ -431,14 +430,14 @@ void KorvaneAudioProcessorEditor::paint(juce::Graphics& g)
         g.drawImageAt(image(BinaryData::temp14, BinaryData::temp14Size), 231, 607);
     }
 
-    drawMeter(g, image(BinaryData::temp12, BinaryData::temp12Size), processor.inputLEDs, 50, 677);
+    drawMeter(g, image(BinaryData::temp12, BinaryData::temp12Size), audioProcessor.inputLEDs, 50, 677);
 
     if (inputPeakHold > -holdLimit)
         setNumberDisplay(g, 257, 660, false, 5, inputPeakHold);
     else
         g.drawImageAt(image(BinaryData::temp11, BinaryData::temp11Size), 277, 660);
 
-    drawMeter(g, image(BinaryData::temp10, BinaryData::temp10Size), processor.grLEDs, 50, 728);
+    drawMeter(g, image(BinaryData::temp10, BinaryData::temp10Size), audioProcessor.grLEDs, 50, 728);
     setNumberDisplay(g, 277, 714, false, 4, gainReductionHold);
 }
 
@@ -498,25 +497,25 @@ void KorvaneAudioProcessorEditor::drawNum(juce::Graphics& g, int x, int y, char 
 //==============================================================================
 void KorvaneAudioProcessorEditor::updateDisplayValues()
 {
-    const float main = processor.dbMain->get();
-    mainDisplayValue = (double)(main * (processor.isDecibel ? 18.0f : 100.0f));
-    softnessDisplayValue = (double)(processor.dbSoftness->get() * 100.0f);
-    outputDisplayValue = (double)(processor.dbOutput->get() * 20.0f - 20.0f);
+    const float main = audioProcessor.dbMain->get();
+    mainDisplayValue = (double)(main * (audioProcessor.isDecibel ? 18.0f : 100.0f));
+    softnessDisplayValue = (double)(audioProcessor.dbSoftness->get() * 100.0f);
+    outputDisplayValue = (double)(audioProcessor.dbOutput->get() * 20.0f - 20.0f);
 }
 
 void KorvaneAudioProcessorEditor::timerCallback()
 {
-    enableButton.setToggleState(isOn(processor.dbEnable), juce::dontSendNotification);
-    mainSlider.setValue((double)processor.dbMain->get(), juce::dontSendNotification);
-    softnessSlider.setValue((double)processor.dbSoftness->get(), juce::dontSendNotification);
-    outputSlider.setValue((double)processor.dbOutput->get(), juce::dontSendNotification);
+    enableButton.setToggleState(isOn(audioProcessor.dbEnable), juce::dontSendNotification);
+    mainSlider.setValue((double)audioProcessor.dbMain->get(), juce::dontSendNotification);
+    softnessSlider.setValue((double)audioProcessor.dbSoftness->get(), juce::dontSendNotification);
+    outputSlider.setValue((double)audioProcessor.dbOutput->get(), juce::dontSendNotification);
     updateDisplayValues();
-    ascButton.setToggleState(isOn(processor.dbASC), juce::dontSendNotification);
-    monitorButton.setToggleState(isOn(processor.dbMonitor), juce::dontSendNotification);
-    tpButton.setToggleState(isOn(processor.dbTP), juce::dontSendNotification);
+    ascButton.setToggleState(isOn(audioProcessor.dbASC), juce::dontSendNotification);
+    monitorButton.setToggleState(isOn(audioProcessor.dbMonitor), juce::dontSendNotification);
+    tpButton.setToggleState(isOn(audioProcessor.dbTP), juce::dontSendNotification);
 
     // Holds only rise; a level that stays this low counts as no signal. A NaN changes nothing.
-    const double level = processor.inputLevelDb;
+    const double level = audioProcessor.inputLevelDb;
 
     if (level > inputPeakHold)
         inputPeakHold = level;
@@ -526,7 +525,8 @@ void KorvaneAudioProcessorEditor::timerCallback()
     else if (inputPeakHold < -holdLimit)
         inputPeakHold = -100.0;
 
-    gainReductionHold = std::min(holdLimit, std::max(gainReductionHold, processor.gainReductionDb.load()));
+    gainReductionHold =
+        std::min(holdLimit, std::max(gainReductionHold, audioProcessor.gainReductionDb.load()));
 
     if (updateCheck != nullptr && updateCheck->newerRelease)
         updateAvailable = true;
@@ -541,7 +541,7 @@ void KorvaneAudioProcessorEditor::timerCallback()
 //==============================================================================
 juce::AudioParameterFloat* KorvaneAudioProcessorEditor::getParameterForSlider(juce::Slider* slider)
 {
-    for (auto* parameter : processor.getParameters())
+    for (auto* parameter : audioProcessor.getParameters())
         if (parameter->getName(100) == slider->getName())
             return dynamic_cast<juce::AudioParameterFloat*>(parameter);
 
@@ -550,7 +550,7 @@ juce::AudioParameterFloat* KorvaneAudioProcessorEditor::getParameterForSlider(ju
 
 juce::AudioParameterBool* KorvaneAudioProcessorEditor::getParameterForButton(juce::Button* button)
 {
-    for (auto* parameter : processor.getParameters())
+    for (auto* parameter : audioProcessor.getParameters())
         if (parameter->getName(100) == button->getName())
             return dynamic_cast<juce::AudioParameterBool*>(parameter);
 
@@ -588,7 +588,7 @@ void KorvaneAudioProcessorEditor::buttonClicked(juce::Button* button)
 
     if (button == &unitButton)
     {
-        processor.isDecibel = !processor.isDecibel;
+        audioProcessor.isDecibel = !audioProcessor.isDecibel;
         return;
     }
 

@@ -69,7 +69,10 @@ public:
     juce::AudioParameterFloat* getParameterForSlider(juce::Slider*);
     void showAboutDialog();
 
-    KorvaneAudioProcessor& processor;
+    // The answer of this editor's update check, shared with the thread that asks.
+    std::shared_ptr<const korvane::UpdateCheck> getUpdateCheck() const { return updateCheck; }
+
+    KorvaneAudioProcessor& audioProcessor;
 
     juce::ToggleButton enableButton;
     juce::ImageButton logoButton;

@@ -2,6 +2,7 @@
 // mouse does to the parameters.
 
 #include "EditorFixture.h"
+#include "Screenshot.h"
 
 #include <cmath>
 #include <limits>
@@ -545,4 +546,47 @@ TEST_F(Editor, AnUnknownParameterRaisesOneParamErrorAndTheRestBinds)
         windows[0]->exitModalState(0);
     }
     pump(100);
+}
+
+//==============================================================================
+// The whole window as it paints at a few states, saved for a look.
+TEST_F(Editor, Screenshots)
+{
+    auto& e = openEditor();
+    auto snapshot = [&e](const char* name)
+    {
+        e.timerCallback();
+        const auto image = e.createComponentSnapshot(e.getLocalBounds());
+        EXPECT_EQ(image.getWidth(), 400);
+        EXPECT_TRUE(savePng(image, name));
+    };
+
+    snapshot("editor-fresh.png");
+
+    // Limiting hard: +18 dB into a loud signal, with the meters and holds lit.
+    setValue(processor->dbMain, 0.8f);
+    setValue(processor->dbSoftness, 0.35f);
+    setValue(processor->dbTP, 1.0f);
+    setValue(processor->dbASC, 1.0f);
+    processor->setRateAndBufferSizeDetails(44100.0, 512);
+    processor->prepareToPlay(44100.0, 512);
+    juce::AudioBuffer<float> block(2, 512);
+    juce::MidiBuffer midi;
+
+    for (int n = 0; n < 200; ++n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                block.setSample(ch, i,
+                                0.7f * std::sin(0.031f * (float)(n * 512 + i)) * (n % 7 == 0 ? 1.0f : 0.6f));
+
+        processor->processBlock(block, midi);
+        e.timerCallback();
+    }
+
+    snapshot("editor-limiting.png");
+
+    processor->isDecibel = true;
+    setValue(processor->dbMonitor, 1.0f);
+    snapshot("editor-decibel-monitor.png");
 }

@@ -13,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libebur128-dev
     xvfb xauth
-    fonts-dejavu-core fonts-noto-cjk
+    fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback
 )
 
 missing=()
@@ -35,7 +35,9 @@ if ((${#missing[@]})); then
 fi
 
 build_dir="${KORVANE_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Extra settings, such as a sanitizer build's, come in KORVANE_CMAKE_ARGS.
+read -r -a extra_args <<< "${KORVANE_CMAKE_ARGS:-}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra_args[@]}" >/dev/null
 
 targets=()
 for target in "$@"; do

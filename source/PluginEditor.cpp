@@ -292,94 +292,95 @@ void KorvaneAudioProcessorEditor::setUpImageButton(juce::ImageButton& button, co
 
 void KorvaneAudioProcessorEditor::bindParameters()
 {
+    // Each control is bound through its component name, which is its parameter's name.
+    const std::pair<const char*, juce::ToggleButton*> switches[] = {{"dbEnable", &enableButton},
+                                                                    {"dbASC", &ascButton},
+                                                                    {"dbMonitor", &monitorButton},
+                                                                    {"dbTP", &tpButton}};
+    const std::pair<const char*, juce::Slider*> sliders[] = {
+        {"dbMain", &mainSlider}, {"dbSoftness", &softnessSlider}, {"dbOutput", &outputSlider}};
+
+    auto find = [](const auto& table, const juce::String& id)
+    {
+        for (const auto& [controlId, control] : table)
+            if (id == controlId)
+                return control;
+
+        return decltype(table[0].second){};
+    };
+
+    auto reportUnknown = [](const juce::String& id)
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "ParamError",
+                                               "paramID : " + id);
+    };
+
     const auto parameters = audioProcessor.getParameters();
 
     for (auto* parameter : parameters)
     {
         if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(parameter))
         {
-            const auto id = toggle->getParameterID();
-            juce::ToggleButton* button = nullptr;
-
-            if (id == "dbEnable")
-                button = &enableButton;
-            else if (id == "dbASC")
-                button = &ascButton;
-            else if (id == "dbMonitor")
-                button = &monitorButton;
-            else if (id == "dbTP")
-                button = &tpButton;
-
-            if (button == nullptr)
-            {
-                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "ParamError",
-                                                       "paramID : " + id);
-                continue;
-            }
-
-            button->setName(toggle->getName(100));
-            addAndMakeVisible(*button);
-            button->setToggleState(true, juce::dontSendNotification);
-            button->setMouseCursor(juce::MouseCursor::PointingHandCursor);
-            button->addListener(this);
-
-            if (button == &enableButton)
-                button->setLookAndFeel(
-                    (enableLookAndFeel = std::make_unique<CustomLookAndFeel_EnableBtn>()).get());
-            else if (button == &ascButton)
-                button->setLookAndFeel(
-                    (ascLookAndFeel = std::make_unique<CustomLookAndFeel_MonitorBtn>()).get());
-            else if (button == &monitorButton)
-                button->setLookAndFeel(
-                    (monitorLookAndFeel = std::make_unique<CustomLookAndFeel_MonitorBtn>()).get());
+            if (auto* button = find(switches, toggle->getParameterID()))
+                bindSwitch(*button, *toggle);
             else
-                button->setLookAndFeel((tpLookAndFeel = std::make_unique<CustomLookAndFeel_TPBtn>()).get());
+                reportUnknown(toggle->getParameterID());
         }
         else if (auto* value = dynamic_cast<juce::AudioParameterFloat*>(parameter))
         {
-            const auto id = value->getParameterID();
-            juce::Slider* slider = nullptr;
-
-            if (id == "dbMain")
-                slider = &mainSlider;
-            else if (id == "dbSoftness")
-                slider = &softnessSlider;
-            else if (id == "dbOutput")
-                slider = &outputSlider;
-
-            if (slider == nullptr)
-            {
-                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "ParamError",
-                                                       "paramID : " + id);
-                continue;
-            }
-
-            slider->setName(value->getName(100));
-            addAndMakeVisible(*slider);
-            slider->setSliderStyle(slider == &mainSlider ? juce::Slider::LinearVertical
-                                                         : juce::Slider::RotaryHorizontalVerticalDrag);
-            slider->addListener(this);
-            slider->setRange(0.0, 1.0, 0.001);
-            slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
-
-            if (slider != &mainSlider)
-                slider->setDoubleClickReturnValue(true, slider == &softnessSlider ? 0.0 : 1.0,
-                                                  juce::ModifierKeys::altModifier);
-
-            slider->setSliderSnapsToMousePosition(false);
-            slider->setMouseDragSensitivity(800);
-
-            if (slider == &mainSlider)
-                slider->setLookAndFeel(
-                    (mainSliderLookAndFeel = std::make_unique<CustomLookAndFeel_MainSlider>()).get());
-            else if (slider == &softnessSlider)
-                slider->setLookAndFeel(
-                    (softnessLookAndFeel = std::make_unique<CustomLookAndFeel_RotarySlider>()).get());
+            if (auto* slider = find(sliders, value->getParameterID()))
+                bindSlider(*slider, *value);
             else
-                slider->setLookAndFeel(
-                    (outputLookAndFeel = std::make_unique<CustomLookAndFeel_RotarySlider>()).get());
+                reportUnknown(value->getParameterID());
         }
     }
+}
+
+void KorvaneAudioProcessorEditor::bindSwitch(juce::ToggleButton& button, juce::AudioParameterBool& parameter)
+{
+    button.setName(parameter.getName(100));
+    addAndMakeVisible(button);
+    button.setToggleState(true, juce::dontSendNotification);
+    button.setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    button.addListener(this);
+
+    if (&button == &enableButton)
+        button.setLookAndFeel((enableLookAndFeel = std::make_unique<CustomLookAndFeel_EnableBtn>()).get());
+    else if (&button == &ascButton)
+        button.setLookAndFeel((ascLookAndFeel = std::make_unique<CustomLookAndFeel_MonitorBtn>()).get());
+    else if (&button == &monitorButton)
+        button.setLookAndFeel((monitorLookAndFeel = std::make_unique<CustomLookAndFeel_MonitorBtn>()).get());
+    else
+        button.setLookAndFeel((tpLookAndFeel = std::make_unique<CustomLookAndFeel_TPBtn>()).get());
+}
+
+void KorvaneAudioProcessorEditor::bindSlider(juce::Slider& slider, juce::AudioParameterFloat& parameter)
+{
+    const bool fader = &slider == &mainSlider;
+
+    slider.setName(parameter.getName(100));
+    addAndMakeVisible(slider);
+    slider.setSliderStyle(fader ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.addListener(this);
+    slider.setRange(0.0, 1.0, 0.001);
+    slider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+
+    // Knobs reset on a double-click or an Alt+click; the output knob to 0 dB, not its default.
+    if (!fader)
+        slider.setDoubleClickReturnValue(true, &slider == &softnessSlider ? 0.0 : 1.0,
+                                         juce::ModifierKeys::altModifier);
+
+    slider.setSliderSnapsToMousePosition(false);
+    slider.setMouseDragSensitivity(800);
+
+    if (fader)
+        slider.setLookAndFeel(
+            (mainSliderLookAndFeel = std::make_unique<CustomLookAndFeel_MainSlider>()).get());
+    else if (&slider == &softnessSlider)
+        slider.setLookAndFeel(
+            (softnessLookAndFeel = std::make_unique<CustomLookAndFeel_RotarySlider>()).get());
+    else
+        slider.setLookAndFeel((outputLookAndFeel = std::make_unique<CustomLookAndFeel_RotarySlider>()).get());
 }
 
 void KorvaneAudioProcessorEditor::resized()

@@ -103,6 +103,8 @@ public:
 private:
     juce::AudioParameterBool* getParameterForButton(juce::Button*);
     void bindParameters();
+    void bindSwitch(juce::ToggleButton&, juce::AudioParameterBool&);
+    void bindSlider(juce::Slider&, juce::AudioParameterFloat&);
     void setUpImageButton(juce::ImageButton&, const juce::Image&);
     void updateDisplayValues();
     void drawMeter(juce::Graphics&, const juce::Image& bar, int litLEDs, int x, int y);

@@ -124,7 +124,7 @@ void KorvaneAudioProcessor::releaseResources()
         setLatencySamples(0);
 }
 
-void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int numChannels = juce::jmin(buffer.getNumChannels(), conversionBuffer.getNumChannels());
     const int numSamples = buffer.getNumSamples();
@@ -132,8 +132,10 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (numChannels == 0 || blockCapacity == 0)
         return;
 
-    // Blocks longer than announced are worked in pieces so that nothing is allocated here.
+    // Blocks longer than announced are worked in pieces so that nothing is allocated here;
+    // the meters still describe the whole block.
     int start = 0;
+    bool limited = false;
 
     do
     {
@@ -149,7 +151,7 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
                 destination[i] = (double)source[i];
         }
 
-        processBlock(block, midi);
+        limited = limit(block) || limited;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -162,16 +164,25 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
         start += length;
     } while (start < numSamples);
+
+    if (limited)
+        publishMeters();
 }
 
 void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    if (limit(buffer))
+        publishMeters();
+}
+
+bool KorvaneAudioProcessor::limit(juce::AudioBuffer<double>& buffer)
 {
     if (!dbEnable->get())
     {
         if (getLatencySamples() != 0)
             setLatencySamples(0);
 
-        return;
+        return false;
     }
 
     const int totalIn = getTotalNumInputChannels();
@@ -187,7 +198,7 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce
         p2 = p1;
 
     if (p1 == nullptr || p2 == nullptr || !coreReady)
-        return;
+        return false;
 
     setLatencySamples(lookAheadSamples);
 
@@ -204,7 +215,7 @@ void KorvaneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce
     else
         runCoreOversampled(buffer, p1, p2, numSamples, mono);
 
-    publishMeters();
+    return true;
 }
 
 void KorvaneAudioProcessor::runCore(double* p1, double* p2, int numSamples, bool mono)
@@ -400,14 +411,14 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
     auto restoreSwitch = [&](juce::AudioParameterBool& parameter)
     {
         const double number = readNumber(parameter, parameter.get() ? 1.0 : 0.0);
-        parameter.setValueNotifyingHost(juce::jlimit(0.0f, 1.0f, (float)number));
+        parameter.setValueNotifyingHost((float)juce::jlimit(0.0, 1.0, number));
     };
 
     // Float parameters clamp and snap to their step.
     auto restoreFloat = [&](juce::AudioParameterFloat& parameter)
     {
         const double number = readNumber(parameter, (double)parameter.get());
-        parameter.setValueNotifyingHost(parameter.convertTo0to1((float)number));
+        parameter.setValueNotifyingHost(parameter.convertTo0to1((float)juce::jlimit(0.0, 1.0, number)));
     };
 
     restoreSwitch(*dbEnable);

@@ -90,7 +90,9 @@ TEST(Core, PassesUnlimitedSignalsDelayedByTheLookAhead)
         EXPECT_EQ(core.core.m_maxReduction, 0.0);
 
         if (std::string(c.name) == "silence")
+        {
             EXPECT_EQ(core.core.m_inputPeak, 0.0);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The built bundle as a host sees it: factory, parameters, latency, audio, state, bypass.
 
 #include "BundleHost.h"
+#include "ExpectedParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -176,22 +177,7 @@ TEST_F(LoadedBundle, DescribesItselfAsAStereoDynamicsEffect)
 
 TEST_F(LoadedBundle, ListsSevenParametersThenBypass)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        float defaultValue;
-        const char* text;
-    };
-    const Expected expected[] = {
-        {"dbEnable", "Enable", 1.0f, "On"},
-        {"dbMain", "Level", 0.0f, "0.00"},
-        {"dbSoftness", "Softness", 0.0f, "0.00"},
-        {"dbOutput", "Output", 0.995f, "1.00"},
-        {"dbASC", "Auto Softness Control", 0.0f, "Off"},
-        {"dbMonitor", "Monitor", 0.0f, "Off"},
-        {"dbTP", "TruePeak", 0.0f, "Off"},
-    };
+    const auto& expected = expectedParameters;
 
     const auto& parameters = plugin->getParameters();
     ASSERT_EQ(parameters.size(), 8);

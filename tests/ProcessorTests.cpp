@@ -1,6 +1,7 @@
 // The processor as the framework drives it: parameters, layouts, latency, the two
 // processing paths, meters, and the answers it gives to odd input.
 
+#include "ExpectedParameters.h"
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -131,22 +132,7 @@ Channels referenceTruePeak(const Channels& input, double rate, int blockSize, do
 //==============================================================================
 TEST_F(Processor, AFreshInstanceHasItsParametersInHostOrder)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        float value;
-        const char* text;
-    };
-    const Expected expected[] = {
-        {"dbEnable", "Enable", 1.0f, "On"},
-        {"dbMain", "Level", 0.0f, "0.00"},
-        {"dbSoftness", "Softness", 0.0f, "0.00"},
-        {"dbOutput", "Output", 0.995f, "1.00"},
-        {"dbASC", "Auto Softness Control", 0.0f, "Off"},
-        {"dbMonitor", "Monitor", 0.0f, "Off"},
-        {"dbTP", "TruePeak", 0.0f, "Off"},
-    };
+    const auto& expected = expectedParameters;
 
     const auto& parameters = processor.getParameters();
     ASSERT_EQ(parameters.size(), 7);
@@ -159,7 +145,7 @@ TEST_F(Processor, AFreshInstanceHasItsParametersInHostOrder)
         EXPECT_EQ(parameter->getParameterID(), expected[i].id);
         EXPECT_EQ(parameter->getVersionHint(), 0);
         EXPECT_EQ(parameter->getName(100), expected[i].name);
-        EXPECT_NEAR(parameter->getValue(), expected[i].value, 1e-7);
+        EXPECT_NEAR(parameter->getValue(), expected[i].defaultValue, 1e-7);
         EXPECT_EQ(parameter->getCurrentValueAsText(), expected[i].text);
         EXPECT_EQ(parameter->getLabel(), "");
         EXPECT_TRUE(parameter->isAutomatable());
@@ -532,6 +518,16 @@ TEST_F(Processor, OddBlocksAndRatesAreHandled)
         }
 
         EXPECT_EQ(render(small, input, 128), render(large, input, 6000)) << truePeak;
+
+        // The meters of a long block describe all of it, not its last piece.
+        KorvaneAudioProcessor metered;
+        set(metered.dbTP, truePeak ? 1.0f : 0.0f);
+        prepare(metered, 44100.0, 128);
+        render(metered, impulse(2, 6000, 100, 0.9f), 6000);
+        if (truePeak) // the up-sampling filters spread the impulse
+            EXPECT_GT(metered.inputLevelDb, -6.0);
+        else
+            EXPECT_NEAR(metered.inputLevelDb, 20.0 * std::log10(0.9), 1e-6);
         KorvaneAudioProcessor odd;
         set(odd.dbTP, truePeak ? 1.0f : 0.0f);
         prepare(odd, 44100.0, 37);

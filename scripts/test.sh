@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. The update check's tests also run in
-# address- and thread-sanitizer builds of the editor tests (build-address, build-thread).
+# Builds everything and runs the whole test suite. The unit and editor tests (the update
+# check among them) also run in address- and thread-sanitizer builds (build-address,
+# build-thread).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -9,7 +10,7 @@ sanitizer_builds=()
 for sanitizer in address thread; do
     KORVANE_BUILD_DIR="build-$sanitizer" \
     KORVANE_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZER=$sanitizer -DKORVANE_BUILD_TOOLS=OFF -DKORVANE_BUILD_BENCHMARKS=OFF" \
-        scripts/setup.sh korvane_editor_tests
+        scripts/setup.sh korvane_unit_tests korvane_editor_tests
     sanitizer_builds+=("$PWD/build-$sanitizer")
 done
 

@@ -220,14 +220,12 @@ void chooseDefaultTypeface()
 {
     const auto language = korvane::preferredLanguages()[0];
 
-    // Listing the installed faces scans the font folders: only for the languages that need it.
-    if (!language.startsWith("zh") && !language.startsWith("ja"))
+    // Listing the installed faces scans the font folders: only for a language that names a face.
+    if (korvane::typefaceForLanguage(language, {}).isEmpty())
         return;
 
     const auto typeface = korvane::typefaceForLanguage(language, juce::Font::findAllTypefaceNames());
-
-    if (typeface.isNotEmpty())
-        juce::Desktop::getInstance().getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typeface);
+    juce::Desktop::getInstance().getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typeface);
 }
 } // namespace
 
@@ -249,17 +247,10 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     setUpImageButton(logoButton, image(BinaryData::temp13, BinaryData::temp13Size));
 
     // The badge carries the logo only because an image button draws nothing without an image.
-    addAndMakeVisible(notificationButton);
+    setUpImageButton(notificationButton, image(BinaryData::temp13, BinaryData::temp13Size));
     notificationLookAndFeel = std::make_unique<CustomLookAndFeel_NoticationBtn>();
     notificationButton.setLookAndFeel(notificationLookAndFeel.get());
-    notificationButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    notificationButton.setToggleState(true, juce::dontSendNotification);
-    notificationButton.addListener(this);
     notificationButton.setVisible(false);
-    const auto logo = image(BinaryData::temp13, BinaryData::temp13Size);
-    notificationButton.setImages(false, false, true, logo, 1.0f, juce::Colours::transparentBlack, logo, 1.0f,
-                                 juce::Colours::transparentBlack, logo, 1.0f, juce::Colours::transparentBlack,
-                                 0.0f);
 
     addAndMakeVisible(unitButton);
     unitButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
@@ -540,22 +531,19 @@ void KorvaneAudioProcessorEditor::timerCallback()
 }
 
 //==============================================================================
-juce::AudioParameterFloat* KorvaneAudioProcessorEditor::getParameterForSlider(juce::Slider* slider)
+template <typename Parameter> Parameter* KorvaneAudioProcessorEditor::parameterNamed(const juce::String& name)
 {
+    // The first parameter of that name decides; one of another type gives none.
     for (auto* parameter : audioProcessor.getParameters())
-        if (parameter->getName(100) == slider->getName())
-            return dynamic_cast<juce::AudioParameterFloat*>(parameter);
+        if (parameter->getName(100) == name)
+            return dynamic_cast<Parameter*>(parameter);
 
     return nullptr;
 }
 
-juce::AudioParameterBool* KorvaneAudioProcessorEditor::getParameterForButton(juce::Button* button)
+juce::AudioParameterFloat* KorvaneAudioProcessorEditor::getParameterForSlider(juce::Slider* slider)
 {
-    for (auto* parameter : audioProcessor.getParameters())
-        if (parameter->getName(100) == button->getName())
-            return dynamic_cast<juce::AudioParameterBool*>(parameter);
-
-    return nullptr;
+    return parameterNamed<juce::AudioParameterFloat>(slider->getName());
 }
 
 void KorvaneAudioProcessorEditor::sliderDragStarted(juce::Slider* slider)
@@ -605,7 +593,7 @@ void KorvaneAudioProcessorEditor::buttonClicked(juce::Button* button)
         return;
     }
 
-    auto* parameter = getParameterForButton(button);
+    auto* parameter = parameterNamed<juce::AudioParameterBool>(button->getName());
     const bool ours =
         button == &enableButton || button == &ascButton || button == &monitorButton || button == &tpButton;
 

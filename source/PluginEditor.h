@@ -101,7 +101,7 @@ public:
     static constexpr double holdLimit = (double)99.9f;
 
 private:
-    juce::AudioParameterBool* getParameterForButton(juce::Button*);
+    template <typename Parameter> Parameter* parameterNamed(const juce::String& name);
     void bindParameters();
     void bindSwitch(juce::ToggleButton&, juce::AudioParameterBool&);
     void bindSlider(juce::Slider&, juce::AudioParameterFloat&);

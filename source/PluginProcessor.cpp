@@ -218,15 +218,18 @@ bool KorvaneAudioProcessor::limit(juce::AudioBuffer<double>& buffer)
     return true;
 }
 
+void KorvaneAudioProcessor::limitSample(double* sample1, double* sample2, double rate, bool mono)
+{
+    // Every setting is read afresh for every sample: automation lands sample-exact.
+    limiterCore->DoProcess(*sample1, *sample2, sample1, sample2, rate, (double)dbMain->get(),
+                           (double)dbSoftness->get(), (double)dbOutput->get(), dbMonitor->get(), dbASC->get(),
+                           dbTP->get(), mono, lookAheadSamples, lookAheadSamplesOversampled);
+}
+
 void KorvaneAudioProcessor::runCore(double* p1, double* p2, int numSamples, bool mono)
 {
-    const double rate = lastSampleRate;
-
     for (int i = 0; i < numSamples; ++i)
-        limiterCore->DoProcess(p1[i], p2[i], &p1[i], &p2[i], rate, (double)dbMain->get(),
-                               (double)dbSoftness->get(), (double)dbOutput->get(), dbMonitor->get(),
-                               dbASC->get(), dbTP->get(), mono, lookAheadSamples,
-                               lookAheadSamplesOversampled);
+        limitSample(&p1[i], &p2[i], lastSampleRate, mono);
 }
 
 void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer, double* p1, double* p2,
@@ -249,10 +252,7 @@ void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer
         const int numUpsampled = length * oversamplingRatio;
 
         for (int j = 0; j < numUpsampled; ++j)
-            limiterCore->DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate, (double)dbMain->get(),
-                                   (double)dbSoftness->get(), (double)dbOutput->get(), dbMonitor->get(),
-                                   dbASC->get(), dbTP->get(), mono, lookAheadSamples,
-                                   lookAheadSamplesOversampled);
+            limitSample(&u1[j], &u2[j], rate, mono);
 
         // Plain decimation: the down-sampling filters are never used.
         for (int i = 0; i < length; ++i)

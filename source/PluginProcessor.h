@@ -88,6 +88,7 @@ private:
     // Limits one block in place; false when the core did not run (disabled, no usable
     // channels, not prepared), so that there are no new meter values.
     bool limit(juce::AudioBuffer<double>& buffer);
+    void limitSample(double* sample1, double* sample2, double rate, bool mono);
     void runCore(double* p1, double* p2, int numSamples, bool mono);
     void runCoreOversampled(juce::AudioBuffer<double>& buffer, double* p1, double* p2, int numSamples,
                             bool mono);

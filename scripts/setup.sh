@@ -9,7 +9,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
+    libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libebur128-dev
     xvfb xauth

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateBlock.h"
 
 #include <cmath>
 
@@ -376,7 +377,7 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    juce::XmlElement xml("MYPLUGINSETTINGS");
+    juce::XmlElement xml(korvane::stateTag);
     xml.setAttribute("dbEnable", dbEnable->get() ? 1 : 0);
     xml.setAttribute("dbMain", (double)dbMain->get());
     xml.setAttribute("dbSoftness", (double)dbSoftness->get());
@@ -390,20 +391,25 @@ void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (sizeInBytes <= 0)
+        return;
 
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("MYPLUGINSETTINGS"))
+    // Hosts hand over whatever a project file holds: the block is read by a strict parser of
+    // its own and refused whole unless it is well-formed.
+    const auto settings = korvane::readStateBlock(data, (size_t)sizeInBytes);
+
+    if (!settings)
         return;
 
     // A missing attribute keeps the current value, and so does a number that reads as NaN.
-    auto readNumber = [&xml](juce::RangedAudioParameter& parameter, double current)
+    auto readNumber = [&settings](juce::RangedAudioParameter& parameter, double current)
     {
-        const auto& id = parameter.getParameterID();
+        const auto text = settings->find(parameter.getParameterID());
 
-        if (!xml->hasAttribute(id))
+        if (!text)
             return current;
 
-        const double number = xml->getStringAttribute(id).getDoubleValue();
+        const double number = korvane::readStateNumber(*text);
         return std::isnan(number) ? current : number;
     };
 
@@ -429,7 +435,8 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
     restoreSwitch(*dbMonitor);
     restoreSwitch(*dbTP);
 
-    isDecibel = xml->getBoolAttribute("isDecibel", false);
+    const auto decibel = settings->find("isDecibel");
+    isDecibel = decibel && korvane::readStateFlag(*decibel);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -215,4 +216,103 @@ TEST(State, RestoreCases)
     setUnusual(processor);
     processor.setStateInformation(nullptr, 0);
     expectSettings(read(processor), unusual);
+}
+
+namespace
+{
+// A state block around raw bytes, for text that is not valid UTF-8.
+juce::MemoryBlock rawBlock(const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int)text.size());
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+
+    for (int i = 0; i < times; ++i)
+        text += piece;
+
+    return text;
+}
+} // namespace
+
+// Shapes that made the framework's XML parser read past its buffer, recurse until the stack
+// ran out or loop for good. Each is refused whole, or read without harm when well-formed.
+TEST(State, HostileBlocksAreRefusedWholeOrReadSafely)
+{
+    KorvaneAudioProcessor reference;
+    setUnusual(reference);
+    const Settings unusual = read(reference);
+    Settings mainOnly = unusual;
+    mainOnly.main = 0.5f;
+    mainOnly.decibel = false;
+
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string element = "<MYPLUGINSETTINGS dbMain=\"0.5\"";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        Settings expected;
+    };
+
+    const Case cases[] = {
+        {"malformed UTF-8 lead byte at the end", rawBlock("<VC\xea"), unusual},
+        {"malformed UTF-8 in a value", rawBlock(declaration + "<MYPLUGINSETTINGS dbMain=\"0.5\xf8\"/>"),
+         unusual},
+        {"UTF-16 surrogate in UTF-8", rawBlock(element + " dbSoftness=\"\xed\xa0\x80\"/>"), unusual},
+        {"unterminated comment", rawBlock(declaration + "<!-- " + element + "/>"), unusual},
+        {"unterminated declaration", rawBlock("<?xml version=\"1.0\" " + element + "/>"), unusual},
+        {"broken comment and a second declaration",
+         rawBlock(declaration + element + "><--><?xml version=\"1.0\"?>x</MYPLUGINSETTINGS>"), unusual},
+        {"instruction before text", rawBlock("<a><?\?>x"), unusual},
+        {"self-referencing entity",
+         rawBlock("<?xml version=\"1.0\"?><!DOCTYPE MYPLUGINSETTINGS [<!ENTITY a \"x&a;\">]>" + element +
+                  " dbSoftness=\"&a;\"/>"),
+         unusual},
+        {"any document type", rawBlock("<!DOCTYPE MYPLUGINSETTINGS>" + element + "/>"), unusual},
+        {"malformed document type", rawBlock("<!DOCTYPE\xbe>"), unusual},
+        {"character reference cut off", rawBlock(element + "><a>&#x"), unusual},
+        {"character reference cut off in a value", rawBlock(element + " dbSoftness=\"&#x"), unusual},
+        {"30 000 nested unclosed tags", rawBlock(element + ">" + repeated("<a>", 30000)), unusual},
+        {"30 000 nested closed tags are children",
+         rawBlock(element + ">" + repeated("<a>", 30000) + repeated("</a>", 30000) + "</MYPLUGINSETTINGS>"),
+         mainOnly},
+        {"text after the element", rawBlock(element + "/>trailing"), unusual},
+        {"a duplicated attribute", rawBlock(element + " dbMain=\"0.7\"/>"), unusual},
+        {"exponent beyond any int",
+         rawBlock(element + " dbSoftness=\"1e99999999999\" dbOutput=\"1e-0099999999999\"/>"),
+         [&]
+         {
+             Settings s = mainOnly;
+             s.softness = 1.0f;
+             s.output = 0.0f;
+             return s;
+         }()},
+        {"entities and character references",
+         rawBlock(element + " isDecibel=\"&#x74;&amp;\" dbTP=\"&#49;\"/>"),
+         [&]
+         {
+             Settings s = mainOnly;
+             s.tp = 1.0f;
+             s.decibel = true;
+             return s;
+         }()},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KorvaneAudioProcessor processor;
+        setUnusual(processor);
+        processor.setStateInformation(c.data.getData(), (int)c.data.getSize());
+        expectSettings(read(processor), c.expected);
+    }
 }

@@ -17,7 +17,7 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
+constexpr int blockSize = 64;
 
 KorvaneAudioProcessor* processor = nullptr;
 

@@ -11,6 +11,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev patch
     libebur128-dev
     xvfb xauth
     fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback

@@ -33,6 +33,31 @@ inline void pumpMessages(int milliseconds = 50)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+// The component state a host keeps for the plug-in (what IComponent::getState wrote), taken from
+// the state JUCE's hosting saves; empty when there is none.
+inline juce::MemoryBlock componentState(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state, component;
+    plugin.getStateInformation(state);
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int)state.getSize()))
+        if (auto* element = xml->getChildByName("IComponent"))
+            component.fromBase64Encoding(element->getAllSubText());
+
+    return component;
+}
+
+// Hands the plug-in these bytes through IComponent::setState, the way JUCE's hosting restores a
+// project.
+inline void restoreComponentState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")->addTextElement(component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(state, block);
+    plugin.setStateInformation(block.getData(), (int)block.getSize());
+}
+
 inline juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)
 {
     for (auto* parameter : processor.getParameters())

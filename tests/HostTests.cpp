@@ -261,14 +261,9 @@ TEST_F(LoadedBundle, StateRoundTripsThroughTheVst3Layer)
     plugin->getStateInformation(state);
 
     // The component state carries the wrapper's VST 2 bank header, then our own block.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int)state.getSize());
-    ASSERT_NE(xml, nullptr);
-    auto* component = xml->getChildByName("IComponent");
-    ASSERT_NE(component, nullptr);
-    juce::MemoryBlock componentState;
-    ASSERT_TRUE(componentState.fromBase64Encoding(component->getAllSubText()));
-    ASSERT_GT(componentState.getSize(), 176u + 187u);
-    const auto* bytes = static_cast<const char*>(componentState.getData());
+    const auto component = componentState(*plugin);
+    ASSERT_GT(component.getSize(), 176u + 187u);
+    const auto* bytes = static_cast<const char*>(component.getData());
     EXPECT_EQ(std::memcmp(bytes, "VstW", 4), 0);
     EXPECT_EQ(std::memcmp(bytes + 16, "CcnK", 4), 0);
     EXPECT_EQ(std::memcmp(bytes + 176, "VC2!", 4), 0); // the chunk starts 160 bytes into the bank

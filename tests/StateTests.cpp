@@ -83,8 +83,8 @@ TEST(State, AFreshInstanceSavesTheExpectedBlock)
 {
     KorvaneAudioProcessor processor;
     juce::MemoryBlock state;
-    state.fillWith(0x55);
     state.setSize(1000);
+    state.fillWith(0x55);
     processor.getStateInformation(state);
 
     ASSERT_EQ(state.getSize(), 187u);

@@ -65,7 +65,9 @@ public:
     {
         const auto available =
             (int32)std::min<size_t>(bytes.size() - position, (size_t)std::max(numBytes, 0));
-        std::memcpy(buffer, bytes.data() + position, (size_t)available);
+        if (available > 0)
+            std::memcpy(buffer, bytes.data() + position, (size_t)available);
+
         position += (size_t)available;
 
         if (numBytesRead != nullptr)
@@ -79,9 +81,12 @@ public:
         if (numBytes < 0)
             return kInvalidArgument;
 
-        bytes.resize(std::max(bytes.size(), position + (size_t)numBytes));
-        std::memcpy(bytes.data() + position, buffer, (size_t)numBytes);
-        position += (size_t)numBytes;
+        if (numBytes > 0)
+        {
+            bytes.resize(std::max(bytes.size(), position + (size_t)numBytes));
+            std::memcpy(bytes.data() + position, buffer, (size_t)numBytes);
+            position += (size_t)numBytes;
+        }
 
         if (numBytesWritten != nullptr)
             *numBytesWritten = numBytes;

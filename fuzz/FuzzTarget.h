@@ -7,5 +7,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// Optional: runs once before the first input.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+// Optional (hence weak): runs once before the first input.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);

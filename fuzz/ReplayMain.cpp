@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-// A target without one leaves it undefined.
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
-
 namespace
 {
 std::vector<std::filesystem::path> inputsIn(const std::filesystem::path& path)

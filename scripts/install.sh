@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in and the renderer, installs Korvane.vst3 into ~/.vst3, and masters the
-# bundled demo clip through the installed plug-in, printing the loudness before and after.
+# bundled demo clip through the installed plug-in to the streaming delivery (-14 LUFS under
+# -1 dBTP), printing the report and drawing the render.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ cp -r "$build_dir/Korvane_artefacts/Release/VST3/Korvane.vst3" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Korvane.vst3"
 
 render="$build_dir/tools/render/korvane-render"
-mkdir -p "$build_dir/demo"
+mkdir -p "$build_dir/demo" "$build_dir/plots"
 "$render" --make-demo "$build_dir/demo/demo.wav"
 "$render" "$build_dir/demo/demo.wav" "$build_dir/demo/demo-mastered.wav" \
-    --level 8 --softness 20 --true-peak --output -0.1
+    --preset streaming --plot "$build_dir/plots/demo-streaming.png"

@@ -4,42 +4,15 @@
 
 namespace korvane::render
 {
-namespace
+int RenderTimeline::framesPerWindow(double sampleRate)
 {
-int framesPerWindow(double sampleRate)
-{
-    return juce::jmax(1, (int)std::lround(sampleRate * RenderTimeline::windowSeconds));
+    return juce::jmax(1, (int)std::lround(sampleRate * windowSeconds));
 }
-} // namespace
 
 RenderTimeline::RenderTimeline(double sampleRate, double gainWithoutLimiting, std::vector<double> unlimited)
     : rate(sampleRate), gain(gainWithoutLimiting), unlimitedEnergies(std::move(unlimited)),
       windowFrames(framesPerWindow(sampleRate))
 {
-}
-
-std::vector<double> RenderTimeline::windowEnergies(const juce::AudioBuffer<float>& audio, double sampleRate)
-{
-    const int frames = framesPerWindow(sampleRate);
-    std::vector<double> energies;
-
-    for (int start = 0; start < audio.getNumSamples(); start += frames)
-    {
-        const int count = juce::jmin(frames, audio.getNumSamples() - start);
-        double sum = 0.0;
-
-        for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        {
-            const float* samples = audio.getReadPointer(channel, start);
-
-            for (int i = 0; i < count; ++i)
-                sum += (double)samples[i] * samples[i];
-        }
-
-        energies.push_back(sum);
-    }
-
-    return energies;
 }
 
 void RenderTimeline::add(const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)

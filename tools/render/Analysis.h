@@ -39,11 +39,10 @@ public:
     // the input at unity gain, to compare with instead of the input's.
     RenderTimeline(double sampleRate, double gain, std::vector<double> unlimited = {});
 
-    // Sums of squares per window of a signal, as the timeline cuts it into windows.
-    static std::vector<double> windowEnergies(const juce::AudioBuffer<float>& audio, double sampleRate);
-
     // The input and the output it became, of equal length.
     void add(const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+
+    static int framesPerWindow(double sampleRate);
 
     // Ends the last, partial window.
     void finish();

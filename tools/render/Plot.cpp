@@ -136,6 +136,31 @@ void drawTimeGrid(juce::Graphics& g, const TimeAxis& time, int top, int bottom, 
     }
 }
 
+// Before and after, named above a panel's right end, with swatches as the panel draws them:
+// lines or areas.
+void drawLegend(juce::Graphics& g, int panelTop, const juce::String& before, const juce::String& after,
+                bool asLines)
+{
+    const int y = panelTop - 22;
+    g.setFont(font(13.0f));
+
+    for (const auto& [x, colour, label] : {std::tuple{plot::right - 300, colours::before, before},
+                                           std::tuple{plot::right - 150, colours::after, after}})
+    {
+        g.setColour(colour);
+
+        if (asLines)
+            g.fillRect(x, y + 8, 14, 3);
+        else if (colour == colours::before)
+            g.drawRect(x, y + 4, 14, 10, 1); // the input is drawn as an outline
+        else
+            g.fillRect(x, y + 4, 14, 10);
+
+        g.setColour(colours::text);
+        g.drawText(label, x + 20, y, 130, 18, juce::Justification::centredLeft);
+    }
+}
+
 // The windows of the timeline that fall into each pixel column of the time axis.
 template <typename Visit> void forEachColumn(const RenderTimeline& timeline, Visit&& visit)
 {
@@ -230,17 +255,7 @@ void drawWaveform(juce::Graphics& g, const PlotData& data, const TimeAxis& time)
         g.strokePath(beforeOutline, juce::PathStrokeType(1.2f));
     }
 
-    // Legend.
-    const int legendY = plot::waveTop - 22;
-    g.setFont(font(13.0f));
-    g.setColour(colours::before);
-    g.drawRect(plot::right - 300, legendY + 4, 14, 10, 1);
-    g.setColour(colours::text);
-    g.drawText("before (input)", plot::right - 280, legendY, 120, 18, juce::Justification::centredLeft);
-    g.setColour(colours::after);
-    g.fillRect(plot::right - 150, legendY + 4, 14, 10);
-    g.setColour(colours::text);
-    g.drawText("after (peak, RMS)", plot::right - 130, legendY, 130, 18, juce::Justification::centredLeft);
+    drawLegend(g, plot::waveTop, "before (input)", "after (peak, RMS)", false);
 }
 
 void drawGainReduction(juce::Graphics& g, const PlotData& data, const TimeAxis& time)
@@ -381,16 +396,7 @@ void drawLoudness(juce::Graphics& g, const PlotData& data, const TimeAxis& time)
                    juce::roundToInt(y(*target)) - 20, 214, 18, juce::Justification::centredRight);
     }
 
-    const int legendY = plot::loudnessTop - 22;
-    g.setFont(font(13.0f));
-    g.setColour(colours::before);
-    g.fillRect(plot::right - 300, legendY + 8, 14, 3);
-    g.setColour(colours::text);
-    g.drawText("before", plot::right - 280, legendY, 80, 18, juce::Justification::centredLeft);
-    g.setColour(colours::after);
-    g.fillRect(plot::right - 150, legendY + 8, 14, 3);
-    g.setColour(colours::text);
-    g.drawText("after", plot::right - 130, legendY, 80, 18, juce::Justification::centredLeft);
+    drawLegend(g, plot::loudnessTop, "before", "after", true);
 }
 
 void drawHeader(juce::Graphics& g, const FileReport& report)

@@ -266,7 +266,7 @@ std::vector<double> unlimitedEnergies(HostedLimiter& limiter, const Options& opt
     unity.truePeak = true;
 
     Instance instance(limiter, unity, rawState, sampleRate, options.blockSize, numChannels);
-    const int windowFrames = (int)std::lround(sampleRate * RenderTimeline::windowSeconds);
+    const int windowFrames = RenderTimeline::framesPerWindow(sampleRate);
     std::vector<double> energies;
     double sum = 0.0;
     int framesInWindow = 0;
@@ -374,6 +374,8 @@ FileReport renderJob(const Job& job, const Options& options, HostedLimiter& limi
     // With a target every render happens in memory, and only the one that meets it is written.
     juce::AudioBuffer<float> input(numChannels, (int)length);
     const auto readInput = readFrom(*reader, job.input);
+
+    progress.update(0.0, "reading");
 
     for (juce::int64 position = 0; position < length; position += blockSize)
     {

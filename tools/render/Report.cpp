@@ -266,7 +266,7 @@ juce::String fileSection(const FileReport& file, int headerLatency)
     if (const auto& target = file.target)
     {
         text << "  " << targetText(*target) << ": "
-             << (target->shortfall.isEmpty() ? "met" : "NOT met, " + target->shortfall) << " in "
+             << (target->shortfall.isEmpty() ? "met in " : "NOT met (" + target->shortfall + "), ")
              << (int)target->passes.size() << (target->passes.size() == 1 ? " render, " : " renders, ")
              << juce::String(target->seconds, 1) << " s\n";
         text << "  Settings found: " << settingsAsFlags(file.settings) << "\n";

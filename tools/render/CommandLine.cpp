@@ -254,8 +254,8 @@ Options parseCommandLine(const juce::StringArray& arguments)
     options.output = fileFromArgument(positional[positional.size() - 1]);
 
     // Each file finds settings of its own: one state cannot hold them all.
-    if (options.target.lufs && options.plugin.saveState && options.inputs.size() > 1)
-        refuse("--save-state with a loudness target takes one input file");
+    if (options.target.isSet() && options.plugin.saveState && options.inputs.size() > 1)
+        refuse("--save-state with a target or a ceiling takes one input file");
 
     if (options.plot && options.inputs.size() > 1 && !options.plot->isDirectory())
         refuse("with several inputs --plot takes an existing folder");

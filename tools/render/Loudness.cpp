@@ -32,18 +32,26 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
+    // In slices, so that a whole song at once needs no copy of its size (nor eight times that
+    // in the oversampler).
+    constexpr int sliceFrames = 16384;
     const int numChannels = buffer.getNumChannels();
-    interleaved.resize((size_t)(numSamples * numChannels));
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int done = 0; done < numSamples; done += sliceFrames)
     {
-        const float* samples = buffer.getReadPointer(channel, start);
+        const int count = juce::jmin(sliceFrames, numSamples - done);
+        interleaved.resize((size_t)(count * numChannels));
 
-        for (int i = 0; i < numSamples; ++i)
-            interleaved[(size_t)(i * numChannels + channel)] = samples[i];
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* samples = buffer.getReadPointer(channel, start + done);
+
+            for (int i = 0; i < count; ++i)
+                interleaved[(size_t)(i * numChannels + channel)] = samples[i];
+        }
+
+        addInterleaved(interleaved.data(), (size_t)count);
     }
-
-    addInterleaved(interleaved.data(), (size_t)numSamples);
 }
 
 void LoudnessMeter::addInterleaved(const float* frames, size_t numFrames)

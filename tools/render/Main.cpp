@@ -164,8 +164,8 @@ int run(const Options& options)
             std::cout << "\n" << fileSection(file, first.latencySamples) << std::flush;
         });
 
-    // With a loudness target the state holds the settings found.
-    if (options.target.lufs && !report.files.empty())
+    // With a target or a ceiling the state holds the settings found.
+    if (options.target.isSet() && !report.files.empty())
     {
         stateToSave = report.files.front().state;
         report.settings = report.files.front().settings;

@@ -62,9 +62,15 @@ std::vector<Job> planJobs(const Options& options, AudioFiles& files)
                 (double)reader->lengthInSamples / reader->sampleRate, std::nullopt};
 
         if (options.plot)
+        {
             job.plot = options.inputs.size() > 1
                            ? options.plot->getChildFile(input.getFileNameWithoutExtension() + ".png")
                            : *options.plot;
+
+            if (const auto [previous, added] = outputs.emplace(canonicalPath(*job.plot), input); !added)
+                throw ToolError(input.getFullPathName() + " and " + previous->second.getFullPathName() +
+                                " would both be drawn to " + job.plot->getFullPathName());
+        }
 
         jobs.push_back(job);
     }

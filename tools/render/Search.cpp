@@ -62,10 +62,11 @@ TargetSearch::TargetSearch(const TargetRequest& targetRequest, const Loudness& i
         levelDb = std::max(levelDb, std::max(0.0, -peak) + (ratioExcess - aimedExcess) / guessedRatioSlope);
 
     const int levelStep = levelStepFor(levelDb);
-    const double gain = units::levelFromStep(levelStep);
-    const double predictedPeak = std::min(peak + gain, 0.0),
-                 predictedLoudness = predictedPeak - (peak - loudness) +
-                                     std::max(0.0, peak + gain) * (1.0 - guessedRatioSlope);
+    // Past the limiter's threshold the peak stays and the loudness rises as the ratio falls.
+    const double overThreshold = peak + units::levelFromStep(levelStep);
+    const double predictedPeak = std::min(overThreshold, 0.0),
+                 predictedLoudness =
+                     predictedPeak - (peak - loudness) + std::max(0.0, overThreshold) * guessedRatioSlope;
     next = GridSettings{levelStep,
                         juce::jlimit(0, units::gridSteps, outputFor(predictedLoudness, predictedPeak))};
 }
@@ -215,7 +216,7 @@ std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
     else
     {
         const bool limiting = a->peak > -0.5;
-        loudness += shift * (limiting ? 1.0 - guessedRatioSlope : 1.0);
+        loudness += shift * (limiting ? guessedRatioSlope : 1.0);
         peak += shift * (limiting ? 0.0 : 1.0);
     }
 

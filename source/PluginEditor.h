@@ -35,7 +35,8 @@ public:
     juce::AudioParameterFloat* getParameterForSlider(juce::Slider*);
     void showAboutDialog();
 
-    // The answer of this editor's update check, shared with the thread that asks.
+    // The answer of this editor's update check, shared with the thread that asks; null when no
+    // thread could be started for it.
     std::shared_ptr<const korvane::UpdateCheck> getUpdateCheck() const { return updateCheck; }
 
     KorvaneAudioProcessor& audioProcessor;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 using namespace korvane::test;
 
@@ -19,7 +20,7 @@ public:
         accepted,       // 202, empty body
         okWithBody,     // 200 with a body
         slowlyAccepted, // 202 after 1.5 s
-        never           // keeps the connection open and says nothing
+        never           // keeps every connection open and says nothing
     };
 
     explicit LocalServer(Answer answerToGive) : Thread("local update server"), answer(answerToGive)
@@ -47,10 +48,13 @@ public:
     }
 
     bool connected() const { return requests > 0; }
+    int requestCount() const { return requests; }
 
 private:
     void run() override
     {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> unanswered;
+
         while (!threadShouldExit())
         {
             std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
@@ -67,10 +71,8 @@ private:
 
             if (answer == Answer::never)
             {
-                while (!threadShouldExit())
-                    wait(20);
-
-                return;
+                unanswered.push_back(std::move(client));
+                continue;
             }
 
             if (answer == Answer::slowlyAccepted)
@@ -214,7 +216,7 @@ TEST_F(UpdateCheck, ClosingTheEditorWhileTheRequestWaitsNeitherWaitsNorFaults)
     {
         openEditor();
         answer = editor->getUpdateCheck();
-        ASSERT_TRUE(pumpUntil([&] { return server.connected(); }));
+        ASSERT_TRUE(pumpUntil([&] { return server.requestCount() > round; })); // this round's request waits
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
         editor.reset();

@@ -2,6 +2,8 @@
 
 // Loads the built Korvane.vst3 bundle through JUCE's own VST3 hosting, as a DAW does.
 
+#include "MessagePump.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -25,12 +27,6 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(double sampleRate =
     juce::String error;
     auto instance = format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
     return instance;
-}
-
-// Lets the message thread deliver what the plug-in posted to it (latency changes, for one).
-inline void pumpMessages(int milliseconds = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 inline juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)

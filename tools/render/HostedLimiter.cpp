@@ -36,13 +36,13 @@ void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& se
     { parameterNamed(instance, name).setValueNotifyingHost((float)value); };
 
     if (settings.levelDb)
-        set(levelName, units::valueFromLevel(*settings.levelDb));
+        set(levelName, korvane::units::valueFromLevelDb(*settings.levelDb));
 
     if (settings.softnessPercent)
-        set(softnessName, units::valueFromSoftness(*settings.softnessPercent));
+        set(softnessName, korvane::units::valueFromPercent(*settings.softnessPercent));
 
     if (settings.outputDb)
-        set(outputName, units::valueFromOutput(*settings.outputDb));
+        set(outputName, korvane::units::valueFromOutputDb(*settings.outputDb));
 
     if (settings.autoSoftness)
         set(ascName, 1.0);
@@ -232,9 +232,9 @@ EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instanc
 
     EffectiveSettings effective;
     effective.enabled = isOn("dbEnable");
-    effective.levelDb = units::levelFromValue(value("dbMain"));
-    effective.softnessPercent = units::softnessFromValue(value("dbSoftness"));
-    effective.outputDb = units::outputFromValue(value("dbOutput"));
+    effective.levelDb = korvane::units::levelDbFromValue(value("dbMain"));
+    effective.softnessPercent = korvane::units::percentFromValue(value("dbSoftness"));
+    effective.outputDb = korvane::units::outputDbFromValue(value("dbOutput"));
     effective.autoSoftness = isOn("dbASC");
     effective.monitor = isOn("dbMonitor");
     effective.truePeak = isOn("dbTP");

@@ -1,7 +1,7 @@
 #include "Loudness.h"
 
 #include "CommandLine.h"
-#include "Units.h"
+#include "ParameterGrid.h"
 
 #include <cmath>
 #include <limits>
@@ -99,8 +99,8 @@ Loudness LoudnessMeter::result()
         truePeak = std::max(truePeak, peak);
     }
 
-    loudness.samplePeakDbfs = units::dbFromGain(samplePeak);
-    loudness.truePeakDbtp = units::dbFromGain(truePeak);
+    loudness.samplePeakDbfs = decibels::fromGain(samplePeak);
+    loudness.truePeakDbtp = decibels::fromGain(truePeak);
     loudness.oversampledPeakDbtp = oversampled.peakDbtp();
     return loudness;
 }

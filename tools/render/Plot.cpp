@@ -1,7 +1,7 @@
 #include "Plot.h"
 
+#include "ParameterGrid.h"
 #include "PlotLayout.h"
-#include "Units.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -202,7 +202,7 @@ void drawWaveform(juce::Graphics& g, const PlotData& data, const TimeAxis& time)
 
     for (double db : {0.0, -6.0, -12.0})
     {
-        const float offset = (float)units::gainFromDb(db) * halfHeight;
+        const float offset = (float)decibels::toGain(db) * halfHeight;
         drawValueTick(g, middle - offset, juce::String((int)db));
         drawValueTick(g, middle + offset, juce::String((int)db));
     }

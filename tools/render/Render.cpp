@@ -1,7 +1,7 @@
 #include "Render.h"
 
+#include "ParameterGrid.h"
 #include "Plot.h"
-#include "Units.h"
 
 #include <filesystem>
 #include <iostream>
@@ -242,14 +242,14 @@ double gainWithoutLimiting(const EffectiveSettings& settings)
     if (!settings.enabled || settings.bypass || settings.monitor)
         return 1.0;
 
-    return units::gainFromDb(settings.levelDb + settings.outputDb);
+    return decibels::toGain(settings.levelDb + settings.outputDb);
 }
 
 // Settings for one render of the search: the user's, with level and output from the grid.
 PluginSettings withGrid(PluginSettings settings, const GridSettings& grid, bool truePeak)
 {
-    settings.levelDb = units::levelFromStep(grid.levelStep);
-    settings.outputDb = units::outputFromStep(grid.outputStep);
+    settings.levelDb = grid::levelFromStep(grid.levelStep);
+    settings.outputDb = grid::outputFromStep(grid.outputStep);
     settings.truePeak = settings.truePeak || truePeak;
     return settings;
 }
@@ -403,8 +403,8 @@ FileReport renderJob(const Job& job, const Options& options, HostedLimiter& limi
     if (!asked.enabled)
         throw ToolError("a target needs the plug-in enabled, but the state turns Enable off");
 
-    const GridSettings start{units::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
-                             units::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
+    const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
+                             grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
     TargetSearch search(options.target, report.before, start);
 
     juce::AudioBuffer<float> rendered(numChannels, (int)length);

@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Units.h"
+#include "ParameterGrid.h"
 
 #include <cmath>
 
@@ -126,8 +126,8 @@ juce::var targetObject(const FileReport::TargetResult& target)
     for (const auto& pass : target.passes)
     {
         auto* entry = new juce::DynamicObject();
-        entry->setProperty("level_db", units::levelFromStep(pass.settings.levelStep));
-        entry->setProperty("output_db", units::outputFromStep(pass.settings.outputStep));
+        entry->setProperty("level_db", grid::levelFromStep(pass.settings.levelStep));
+        entry->setProperty("output_db", grid::outputFromStep(pass.settings.outputStep));
         entry->setProperty("integrated_lufs", number(pass.loudness.integratedLufs));
         entry->setProperty("true_peak_dbtp", number(pass.loudness.truePeakDbtp));
         entry->setProperty("true_peak_8x_dbtp", number(pass.loudness.oversampledPeakDbtp));

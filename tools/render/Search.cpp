@@ -1,6 +1,6 @@
 #include "Search.h"
 
-#include "Units.h"
+#include "ParameterGrid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +17,14 @@ constexpr double guardDb = 0.01;
 constexpr double aimedExcess = -0.05;
 constexpr double leastSlack = 0.4;
 
-constexpr double stepsPerDb = units::gridSteps / units::levelRangeDb;
+constexpr double stepsPerDb = grid::stepsPerLevelDb;
 
 // How the peak-to-loudness ratio falls per dB of level once the limiter works, as a first guess.
 constexpr double guessedRatioSlope = 0.7;
 
 int levelStepFor(double levelDb)
 {
-    return juce::jlimit(0, units::gridSteps, (int)std::ceil(levelDb * stepsPerDb - 1.0e-6));
+    return juce::jlimit(0, grid::steps, (int)std::ceil(levelDb * stepsPerDb - 1.0e-6));
 }
 } // namespace
 
@@ -63,12 +63,11 @@ TargetSearch::TargetSearch(const TargetRequest& targetRequest, const Loudness& i
 
     const int levelStep = levelStepFor(levelDb);
     // Past the limiter's threshold the peak stays and the loudness rises as the ratio falls.
-    const double overThreshold = peak + units::levelFromStep(levelStep);
+    const double overThreshold = peak + grid::levelFromStep(levelStep);
     const double predictedPeak = std::min(overThreshold, 0.0),
                  predictedLoudness =
                      predictedPeak - (peak - loudness) + std::max(0.0, overThreshold) * guessedRatioSlope;
-    next = GridSettings{levelStep,
-                        juce::jlimit(0, units::gridSteps, outputFor(predictedLoudness, predictedPeak))};
+    next = GridSettings{levelStep, juce::jlimit(0, grid::steps, outputFor(predictedLoudness, predictedPeak))};
 }
 
 double TargetSearch::excessAt(double loudness, double peak) const
@@ -80,14 +79,13 @@ double TargetSearch::excessAt(double loudness, double peak) const
 int TargetSearch::outputFor(double loudness, double peak) const
 {
     const double ceiling = request.ceiling() - guardDb;
-    const int forCeiling = units::outputStepAtOrBelow(ceiling - peak);
+    const int forCeiling = grid::outputStepAtOrBelow(ceiling - peak);
 
     if (!request.lufs)
         return std::min(forCeiling, start.outputStep);
 
-    const int forLoudness =
-        (int)std::lround(units::valueFromOutput(*request.lufs - loudness) * units::gridSteps);
-    return std::min({forCeiling, forLoudness, units::gridSteps});
+    const int forLoudness = grid::outputStepNearest(*request.lufs - loudness);
+    return std::min({forCeiling, forLoudness, grid::steps});
 }
 
 void TargetSearch::record(const Pass& pass)
@@ -112,7 +110,7 @@ std::optional<GridSettings> TargetSearch::afterCeilingOnly(const Pass& pass)
     }
 
     // The trim is a plain gain: lower it by what the peak is over, at least one step.
-    const double peakAtUnity = peak - units::outputFromStep(settings.outputStep);
+    const double peakAtUnity = peak - grid::outputFromStep(settings.outputStep);
     const int lowered = std::min(outputFor(0.0, peakAtUnity), settings.outputStep - 1);
     return GridSettings{settings.levelStep, std::max(0, lowered)};
 }
@@ -134,7 +132,7 @@ bool TargetSearch::levelIsLeast(const Point& point) const
 std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
 {
     const auto& settings = pass.settings;
-    const double trim = units::outputFromStep(settings.outputStep);
+    const double trim = grid::outputFromStep(settings.outputStep);
     const auto& measured = pass.loudness;
 
     Point point{settings.levelStep, measured.integratedLufs - trim, measured.strictTruePeakDbtp() - trim,
@@ -161,7 +159,7 @@ std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
     }
 
     const bool levelSuffices = point.excess <= loudnessTolerance;
-    const bool levelAtTop = settings.levelStep == units::gridSteps;
+    const bool levelAtTop = settings.levelStep == grid::steps;
 
     if ((levelSuffices && levelIsLeast(point)) || (!levelSuffices && levelAtTop))
     {
@@ -173,7 +171,7 @@ std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
         else if (output < 0)
             missed = "needs more than 20 dB of output trim";
 
-        const GridSettings nearest{settings.levelStep, juce::jlimit(0, units::gridSteps, output)};
+        const GridSettings nearest{settings.levelStep, juce::jlimit(0, grid::steps, output)};
 
         if (nearest == settings || alreadyRendered(nearest))
         {
@@ -220,7 +218,7 @@ std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
         peak += shift * (limiting ? 0.0 : 1.0);
     }
 
-    return GridSettings{level, juce::jlimit(0, units::gridSteps, outputFor(loudness, peak))};
+    return GridSettings{level, juce::jlimit(0, grid::steps, outputFor(loudness, peak))};
 }
 
 int TargetSearch::nextLevel(const Point& latest) const
@@ -279,10 +277,10 @@ int TargetSearch::nextLevel(const Point& latest) const
             levelDb += (from.excess - aimedExcess) / (ratioRules ? guessedRatioSlope : 1.0);
     }
 
-    int level = juce::jlimit(0, units::gridSteps, (int)std::lround(levelDb * stepsPerDb));
+    int level = juce::jlimit(0, grid::steps, (int)std::lround(levelDb * stepsPerDb));
 
     if (level == latest.levelStep)
-        level = juce::jlimit(0, units::gridSteps, level + (from.excess > aimedExcess ? 1 : -1));
+        level = juce::jlimit(0, grid::steps, level + (from.excess > aimedExcess ? 1 : -1));
 
     return level;
 }

@@ -1,7 +1,7 @@
 #include "TruePeak.h"
 
 #include "CommandLine.h"
-#include "Units.h"
+#include "ParameterGrid.h"
 
 #include <soxr.h>
 
@@ -73,6 +73,6 @@ double OversampledPeak::peakDbtp()
         flushed = true;
     }
 
-    return units::dbFromGain(peak);
+    return decibels::fromGain(peak);
 }
 } // namespace korvane::render

@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libebur128-dev
     xvfb xauth
+    lv2-dev sordi
     fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback
 )
 

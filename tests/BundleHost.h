@@ -1,10 +1,14 @@
 #pragma once
 
-// Loads the built Korvane.vst3 bundle through JUCE's own VST3 hosting, as a DAW does.
+// Loads the built Korvane bundles (VST3 and LV2) through JUCE's own plug-in hosting, as a DAW
+// does.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace korvane::test
 {
@@ -13,17 +17,60 @@ inline juce::File builtBundle()
     return juce::File(KORVANE_VST3_BUNDLE);
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(double sampleRate = 44100.0, int blockSize = 512)
+inline std::unique_ptr<juce::AudioPluginInstance>
+loadVst3Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSize = 512)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, builtBundle().getFullPathName());
+    format.findAllTypesForFile(found, bundle.getFullPathName());
 
     if (found.isEmpty())
         return {};
 
     juce::String error;
     auto instance = format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
+    return instance;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(double sampleRate = 44100.0, int blockSize = 512)
+{
+    return loadVst3Bundle(builtBundle(), sampleRate, blockSize);
+}
+
+inline juce::File builtLv2Bundle()
+{
+    return juce::File(KORVANE_LV2_BUNDLE);
+}
+
+// Whether this process has mapped the shared library at this path.
+inline bool isMappedLibrary(const juce::File& library)
+{
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    return text.find(library.getFullPathName().toStdString()) != std::string::npos;
+}
+
+// JUCE's LV2 host knows plug-ins by URI. It reads its default folders (~/.lv2, /usr/lib/lv2,
+// /usr/local/lib/lv2) before the bundle's own folder, and the first copy of a URI wins, so the
+// instance comes back only when its library is the one in this bundle.
+inline std::unique_ptr<juce::AudioPluginInstance>
+loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSize = 512)
+{
+    juce::LV2PluginFormat format;
+    format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                                 false);
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, KORVANE_LV2_URI);
+
+    if (found.isEmpty())
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
+
+    if (instance == nullptr || !isMappedLibrary(bundle.getChildFile("libKorvane.so")))
+        return {};
+
     return instance;
 }
 

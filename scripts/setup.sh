@@ -14,6 +14,7 @@ packages=(
     libebur128-dev
     xvfb xauth
     lv2-dev sordi
+    dpkg-dev file lintian
     fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback
 )
 

@@ -5,10 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <string>
 
 namespace korvane::test
 {
@@ -42,21 +39,20 @@ inline juce::File builtLv2Bundle()
     return juce::File(KORVANE_LV2_BUNDLE);
 }
 
-// Whether this process has mapped the shared library at this path.
-inline bool isMappedLibrary(const juce::File& library)
-{
-    std::ifstream maps("/proc/self/maps");
-    const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-    return text.find(library.getFullPathName().toStdString()) != std::string::npos;
-}
-
 // JUCE's LV2 host knows plug-ins by URI. It reads its default folders (~/.lv2, /usr/lib/lv2,
-// /usr/local/lib/lv2) before the bundle's own folder, and the first copy of a URI wins, so the
-// instance comes back only when its library is the one in this bundle.
+// /usr/local/lib/lv2) before the bundle's own folder, and the first copy of a URI wins, so
+// nothing is loaded while an installed copy there would stand in for this bundle.
 inline std::unique_ptr<juce::AudioPluginInstance>
 loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSize = 512)
 {
     juce::LV2PluginFormat format;
+    const auto defaultFolders = format.getDefaultLocationsToSearch();
+
+    for (int i = 0; i < defaultFolders.getNumPaths(); ++i)
+        if (defaultFolders[i] != bundle.getParentDirectory() &&
+            defaultFolders[i].getChildFile(bundle.getFileName()).exists())
+            return {};
+
     format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
                                  false);
     juce::OwnedArray<juce::PluginDescription> found;
@@ -66,12 +62,7 @@ loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSi
         return {};
 
     juce::String error;
-    auto instance = format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
-
-    if (instance == nullptr || !isMappedLibrary(bundle.getChildFile("libKorvane.so")))
-        return {};
-
-    return instance;
+    return format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
 }
 
 // Lets the message thread deliver what the plug-in posted to it (latency changes, for one).

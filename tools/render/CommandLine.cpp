@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "InstalledBundle.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -56,8 +57,7 @@ BitDepth bitDepthFromArgument(const juce::String& text)
 Options parseCommandLine(const juce::StringArray& arguments)
 {
     Options options;
-    options.bundle =
-        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Korvane.vst3");
+    options.bundle = installedBundle();
     juce::StringArray positional;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -204,7 +204,8 @@ Files:
   --no-dither         no TPDF dither on 16-bit output
 
 Running:
-  --plugin PATH       the bundle to load (default ~/.vst3/Korvane.vst3)
+  --plugin PATH       the bundle to load (default: the first Korvane.vst3 in ~/.vst3,
+                      /usr/local/lib/vst3, /usr/lib/vst3)
   --block N           block size in samples, 1 to 65536 (default 512)
   --quiet             no progress bar
   --json              print the report as JSON

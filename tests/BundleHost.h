@@ -3,6 +3,8 @@
 // Loads the built Korvane bundles (VST3 and LV2) through JUCE's own plug-in hosting, as a DAW
 // does.
 
+#include "MessagePump.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -63,12 +65,6 @@ loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSi
 
     juce::String error;
     return format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
-}
-
-// Lets the message thread deliver what the plug-in posted to it (latency changes, for one).
-inline void pumpMessages(int milliseconds = 50)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 inline juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)

@@ -5,9 +5,11 @@
 
 #include "MessagePump.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace korvane::test
 {
@@ -65,6 +67,47 @@ loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSi
 
     juce::String error;
     return format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
+}
+
+// An LV2 host hands parameter changes to the plug-in, and learns of the plug-in's own, only
+// while it runs a block; one short block of silence does both.
+inline void runSilentBlock(juce::AudioProcessor& plugin, int numSamples = 64)
+{
+    juce::AudioBuffer<float> silence(2, numSamples);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock(silence, midi);
+}
+
+// Sends an impulse (0.5 on the left, -0.25 on the right) and then silence through the prepared
+// plug-in in blocks of 512 samples, and expects it back unchanged exactly `delay` samples later.
+inline void expectImpulseDelayedBy(juce::AudioProcessor& plugin, size_t delay)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> left, right;
+
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.clear();
+
+        if (block == 0)
+        {
+            buffer.setSample(0, 0, 0.5f);
+            buffer.setSample(1, 0, -0.25f);
+        }
+
+        plugin.processBlock(buffer, midi);
+        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+        right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 512);
+    }
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(left[i], i == delay ? 0.5f : 0.0f);
+        EXPECT_EQ(right[i], i == delay ? -0.25f : 0.0f);
+    }
 }
 
 inline juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& name)

@@ -13,16 +13,6 @@ using namespace korvane::test;
 
 namespace
 {
-// An LV2 host hands parameter changes to the plug-in, and learns of the plug-in's own, only
-// while it runs a block.
-void runOneBlock(juce::AudioPluginInstance& plugin, int numSamples = 64)
-{
-    juce::AudioBuffer<float> silence(2, numSamples);
-    silence.clear();
-    juce::MidiBuffer midi;
-    plugin.processBlock(silence, midi);
-}
-
 juce::AudioProcessorParameter* parameterWithId(juce::AudioPluginInstance& plugin, const juce::String& id)
 {
     for (auto* parameter : plugin.getParameters())
@@ -86,6 +76,26 @@ juce::MemoryBlock pluginBlockFromVst3State(const juce::MemoryBlock& state)
     const size_t xmlLength = juce::ByteOrder::littleEndianInt(bytes + blockOffset + 4);
     return juce::MemoryBlock(bytes + blockOffset,
                              juce::jmin(xmlLength + 9, componentState.getSize() - blockOffset));
+}
+
+// Settings by parameter name, which both formats share.
+using Settings = std::vector<std::pair<const char*, float>>;
+
+void applySettings(juce::AudioProcessor& plugin, const Settings& settings)
+{
+    for (auto [name, value] : settings)
+        findParameter(plugin, name)->setValueNotifyingHost(value);
+}
+
+void expectSettings(juce::AudioProcessor& plugin, const Settings& settings)
+{
+    for (auto [name, value] : settings)
+        EXPECT_NEAR(findParameter(plugin, name)->getValue(), value, 1e-6) << name;
+}
+
+bool isPluginBlock(const juce::MemoryBlock& block)
+{
+    return block.getSize() > 9 && std::memcmp(block.getData(), "VC2!", 4) == 0;
 }
 
 struct LoadedLv2Bundle : ::testing::Test
@@ -155,7 +165,7 @@ TEST(Lv2Bundle, ReportsThirtyMillisecondsOfLatencyOnItsLatencyPort)
         auto plugin = loadLv2Bundle(builtLv2Bundle(), rate, 512);
         ASSERT_NE(plugin, nullptr);
         plugin->prepareToPlay(rate, 512);
-        runOneBlock(*plugin);
+        runSilentBlock(*plugin);
         EXPECT_EQ(plugin->getLatencySamples(), latency) << rate;
     }
 }
@@ -163,83 +173,52 @@ TEST(Lv2Bundle, ReportsThirtyMillisecondsOfLatencyOnItsLatencyPort)
 TEST_F(LoadedLv2Bundle, DelaysAnImpulseByTheLookAhead)
 {
     plugin->prepareToPlay(44100.0, 512);
-    parameterWithId(*plugin, "dbOutput")->setValueNotifyingHost(1.0f); // 0 dB trim, 0 dB level
-
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    std::vector<float> left, right;
-
-    for (int block = 0; block < 4; ++block)
-    {
-        buffer.clear();
-
-        if (block == 0)
-        {
-            buffer.setSample(0, 0, 0.5f);
-            buffer.setSample(1, 0, -0.25f);
-        }
-
-        plugin->processBlock(buffer, midi);
-        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
-        right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 512);
-    }
-
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(left[i], i == 1323 ? 0.5f : 0.0f);
-        EXPECT_EQ(right[i], i == 1323 ? -0.25f : 0.0f);
-    }
+    findParameter(*plugin, "Output")->setValueNotifyingHost(1.0f); // 0 dB trim, 0 dB level
+    expectImpulseDelayedBy(*plugin, 1323);
 }
 
 TEST_F(LoadedLv2Bundle, StateRoundTripsThroughTheLv2Layer)
 {
+    const Settings settings{{"Enable", 0.0f},
+                            {"Level", 0.25f},
+                            {"Softness", 0.5f},
+                            {"Output", 0.75f},
+                            {"Auto Softness Control", 0.0f},
+                            {"Monitor", 0.0f},
+                            {"TruePeak", 1.0f}};
     plugin->prepareToPlay(44100.0, 512);
-    const std::pair<const char*, float> settings[] = {
-        {"dbEnable", 0.0f}, {"dbMain", 0.25f},   {"dbSoftness", 0.5f}, {"dbOutput", 0.75f},
-        {"dbASC", 0.0f},    {"dbMonitor", 0.0f}, {"dbTP", 1.0f}};
+    applySettings(*plugin, settings);
+    runSilentBlock(*plugin);
 
-    for (auto [id, value] : settings)
-        parameterWithId(*plugin, id)->setValueNotifyingHost(value);
-
-    runOneBlock(*plugin);
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
-
-    const auto block = pluginBlockFromLv2State(state);
-    ASSERT_GT(block.getSize(), 9u);
-    EXPECT_EQ(std::memcmp(block.getData(), "VC2!", 4), 0);
+    EXPECT_TRUE(isPluginBlock(pluginBlockFromLv2State(state)));
 
     auto restored = loadLv2Bundle(builtLv2Bundle());
     ASSERT_NE(restored, nullptr);
     restored->prepareToPlay(44100.0, 512);
     restored->setStateInformation(state.getData(), (int)state.getSize());
-    runOneBlock(*restored);
-
-    for (auto [id, value] : settings)
-        EXPECT_NEAR(parameterWithId(*restored, id)->getValue(), value, 1e-6) << id;
+    runSilentBlock(*restored);
+    expectSettings(*restored, settings);
 }
 
 TEST(Lv2Bundle, RestoresAStateSavedByTheVst3Build)
 {
+    const Settings settings{{"Enable", 1.0f},
+                            {"Level", 0.5f},
+                            {"Softness", 0.2f},
+                            {"Output", 0.9f},
+                            {"Auto Softness Control", 1.0f},
+                            {"Monitor", 1.0f},
+                            {"TruePeak", 0.0f}};
     auto vst3 = loadBundle();
     ASSERT_NE(vst3, nullptr);
-    const std::pair<const char*, float> settings[] = {{"Enable", 1.0f},
-                                                      {"Level", 0.5f},
-                                                      {"Softness", 0.2f},
-                                                      {"Output", 0.9f},
-                                                      {"Auto Softness Control", 1.0f},
-                                                      {"Monitor", 1.0f},
-                                                      {"TruePeak", 0.0f}};
-
-    for (auto [name, value] : settings)
-        findParameter(*vst3, name)->setValueNotifyingHost(value);
+    applySettings(*vst3, settings);
 
     juce::MemoryBlock vst3State;
     vst3->getStateInformation(vst3State);
     const auto block = pluginBlockFromVst3State(vst3State);
-    ASSERT_GT(block.getSize(), 9u);
-    ASSERT_EQ(std::memcmp(block.getData(), "VC2!", 4), 0);
+    ASSERT_TRUE(isPluginBlock(block));
 
     // The LV2 host's own state of a fresh instance, carrying the VST3 build's block instead.
     auto lv2 = loadLv2Bundle(builtLv2Bundle());
@@ -250,10 +229,8 @@ TEST(Lv2Bundle, RestoresAStateSavedByTheVst3Build)
     const auto carried = lv2StateWithPluginBlock(freshState, block);
 
     lv2->setStateInformation(carried.getData(), (int)carried.getSize());
-    runOneBlock(*lv2);
-
-    for (auto [name, value] : settings)
-        EXPECT_NEAR(findParameter(*lv2, name)->getValue(), value, 1e-6) << name;
+    runSilentBlock(*lv2);
+    expectSettings(*lv2, settings);
 
     // Both builds now describe the same settings with the same bytes.
     juce::MemoryBlock lv2State;

@@ -99,10 +99,7 @@ TEST_F(UnpackedPackage, Lv2LoadsFromThePackage)
     EXPECT_EQ(plugin->getName(), "Korvane");
 
     plugin->prepareToPlay(44100.0, 512);
-    juce::AudioBuffer<float> silence(2, 64);
-    silence.clear();
-    juce::MidiBuffer midi;
-    plugin->processBlock(silence, midi);
+    runSilentBlock(*plugin); // the latency port is read after a block
     EXPECT_EQ(plugin->getLatencySamples(), 1323);
 }
 

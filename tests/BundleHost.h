@@ -69,6 +69,17 @@ loadLv2Bundle(const juce::File& bundle, double sampleRate = 44100.0, int blockSi
     return format.createInstanceFromDescription(*found[0], sampleRate, blockSize, error);
 }
 
+// What hosts see of any Korvane build: a stereo effect with an editor and no MIDI.
+inline void expectStereoEffectWithEditor(juce::AudioPluginInstance& plugin)
+{
+    EXPECT_FALSE(plugin.getPluginDescription().isInstrument);
+    EXPECT_EQ(plugin.getTotalNumInputChannels(), 2);
+    EXPECT_EQ(plugin.getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE(plugin.acceptsMidi());
+    EXPECT_FALSE(plugin.producesMidi());
+    EXPECT_TRUE(plugin.hasEditor());
+}
+
 // An LV2 host hands parameter changes to the plug-in, and learns of the plug-in's own, only
 // while it runs a block; one short block of silence does both.
 inline void runSilentBlock(juce::AudioProcessor& plugin, int numSamples = 64)

@@ -164,12 +164,7 @@ TEST_F(LoadedBundle, DescribesItselfAsAStereoDynamicsEffect)
     EXPECT_EQ(description.manufacturerName, "VRELK-AUDIO");
     EXPECT_EQ(description.version, "3.8.1");
     EXPECT_EQ(description.category, "Fx|Dynamics");
-    EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
-    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
-    EXPECT_FALSE(plugin->acceptsMidi());
-    EXPECT_FALSE(plugin->producesMidi());
-    EXPECT_TRUE(plugin->hasEditor());
+    expectStereoEffectWithEditor(*plugin);
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
     // With a single program the VST3 layer publishes no program list at all.
     EXPECT_EQ(plugin->getNumPrograms(), 0);

@@ -118,12 +118,7 @@ TEST_F(LoadedLv2Bundle, DescribesItselfAsAStereoDynamicsEffectUnderItsUri)
     EXPECT_EQ(description.name, "Korvane");
     EXPECT_EQ(description.manufacturerName, "VRELK-AUDIO");
     EXPECT_EQ(description.category, "Dynamics Plugin"); // the LV2 class's label
-    EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
-    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
-    EXPECT_FALSE(plugin->acceptsMidi());
-    EXPECT_FALSE(plugin->producesMidi());
-    EXPECT_TRUE(plugin->hasEditor());
+    expectStereoEffectWithEditor(*plugin);
     EXPECT_NE(plugin->getBypassParameter(), nullptr);
 }
 

@@ -13,6 +13,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libebur128-dev libsoxr-dev
     xvfb xauth
+    lv2-dev sordi
+    dpkg-dev file lintian
     fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback
 )
 

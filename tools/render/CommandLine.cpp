@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "InstalledBundle.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -107,8 +108,7 @@ void settleTarget(Options& options, const juce::String& presetName, bool noTrueP
 Options parseCommandLine(const juce::StringArray& arguments)
 {
     Options options;
-    options.bundle =
-        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Korvane.vst3");
+    options.bundle = installedBundle();
     juce::StringArray positional;
     juce::String presetName;
     bool noTruePeak = false;
@@ -321,7 +321,8 @@ Reports:
   --quiet             no progress line (default: shown on a terminal)
 
 Running:
-  --plugin PATH       the bundle to load (default ~/.vst3/Korvane.vst3)
+  --plugin PATH       the bundle to load (default: the first Korvane.vst3 in ~/.vst3,
+                      /usr/local/lib/vst3, /usr/lib/vst3)
   --block N           block size in samples, 1 to 65536 (default 512)
   --jobs N            files rendered at once, 1 to 64, one plug-in instance each
                       (default: the number of cores)

@@ -12,8 +12,10 @@ packages=(
     libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev libfuzzer-14-dev patch
-    libebur128-dev
+    libebur128-dev libsoxr-dev
     xvfb xauth
+    lv2-dev sordi
+    dpkg-dev file lintian
     fonts-dejavu-core fonts-ipafont-gothic fonts-droid-fallback
 )
 

@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace korvane::test
 {
@@ -16,7 +18,7 @@ public:
         accepted,       // 202, empty body
         okWithBody,     // 200 with a body
         slowlyAccepted, // 202 after 1.5 s
-        never           // keeps the connection open and says nothing
+        never           // keeps every connection open and says nothing
     };
 
     explicit LocalServer(Answer answerToGive) : Thread("local update server"), answer(answerToGive)
@@ -44,10 +46,13 @@ public:
     }
 
     bool connected() const { return requests > 0; }
+    int requestCount() const { return requests; }
 
 private:
     void run() override
     {
+        std::vector<std::unique_ptr<juce::StreamingSocket>> unanswered;
+
         while (!threadShouldExit())
         {
             std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
@@ -64,10 +69,8 @@ private:
 
             if (answer == Answer::never)
             {
-                while (!threadShouldExit())
-                    wait(20);
-
-                return;
+                unanswered.push_back(std::move(client));
+                continue;
             }
 
             if (answer == Answer::slowlyAccepted)

@@ -6,7 +6,7 @@ find_program(KORVANE_PATCH patch REQUIRED)
 set(korvane_client_module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(korvane_patched_client "${CMAKE_BINARY_DIR}/juce_patched/juce_audio_plugin_client")
 set(korvane_patched_wrapper "${korvane_patched_client}/VST3/juce_VST3_Wrapper.cpp")
-set(korvane_wrapper_patch "${CMAKE_CURRENT_LIST_DIR}/juce_VST3_Wrapper.patch")
+set(korvane_wrapper_patch "${PROJECT_SOURCE_DIR}/compat/juce_VST3_Wrapper.patch")
 
 add_custom_command(OUTPUT "${korvane_patched_wrapper}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${korvane_patched_client}/VST3"

@@ -117,12 +117,12 @@ struct Stress : ::testing::Test
             {
                 editor->addToDesktop(0);
                 editor->setVisible(true);
-                pump(120);
+                pumpMessages(120);
                 editor->removeFromDesktop();
             }
             else
             {
-                pump(2);
+                pumpMessages(2);
             }
         }
 

@@ -77,6 +77,26 @@ void setUnusual(KorvaneAudioProcessor& p)
 }
 
 const float snapped995 = 0.001f * 995.0f;
+
+// A block restored into a processor that holds the unusual settings, and what it holds then.
+struct Case
+{
+    const char* name;
+    juce::MemoryBlock data;
+    Settings expected;
+};
+
+template <size_t N> void expectRestores(const Case (&cases)[N])
+{
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        KorvaneAudioProcessor processor;
+        setUnusual(processor);
+        processor.setStateInformation(c.data.getData(), (int)c.data.getSize());
+        expectSettings(read(processor), c.expected);
+    }
+}
 } // namespace
 
 TEST(State, AFreshInstanceSavesTheExpectedBlock)
@@ -133,13 +153,6 @@ TEST(State, RestoreCases)
         juce::String("dbEnable=\"1\" dbMain=\"0.5\" dbSoftness=\"0.1\" dbOutput=\"0.995\" dbASC=\"0\" "
                      "dbMonitor=\"0\" dbTP=\"0\"");
     const Settings allRestored = {1.0f, 0.5f, 0.001f * 100.0f, snapped995, 0.0f, 0.0f, 0.0f, false};
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock data;
-        Settings expected;
-    };
 
     const juce::MemoryBlock eightBytes(block(settings(all)).getData(), 8);
     auto truncated = block(settings(all));
@@ -203,14 +216,7 @@ TEST(State, RestoreCases)
              })},
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        KorvaneAudioProcessor processor;
-        setUnusual(processor);
-        processor.setStateInformation(c.data.getData(), (int)c.data.getSize());
-        expectSettings(read(processor), c.expected);
-    }
+    expectRestores(cases);
 
     KorvaneAudioProcessor processor;
     setUnusual(processor);
@@ -256,13 +262,6 @@ TEST(State, HostileBlocksAreRefusedWholeOrReadSafely)
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
     const std::string element = "<MYPLUGINSETTINGS dbMain=\"0.5\"";
 
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock data;
-        Settings expected;
-    };
-
     const Case cases[] = {
         {"malformed UTF-8 lead byte at the end", rawBlock("<VC\xea"), unusual},
         {"malformed UTF-8 in a value", rawBlock(declaration + "<MYPLUGINSETTINGS dbMain=\"0.5\xf8\"/>"),
@@ -307,12 +306,5 @@ TEST(State, HostileBlocksAreRefusedWholeOrReadSafely)
          }()},
     };
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        KorvaneAudioProcessor processor;
-        setUnusual(processor);
-        processor.setStateInformation(c.data.getData(), (int)c.data.getSize());
-        expectSettings(read(processor), c.expected);
-    }
+    expectRestores(cases);
 }

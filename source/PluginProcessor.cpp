@@ -267,16 +267,14 @@ void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer
 
 void KorvaneAudioProcessor::publishMeters()
 {
-    const double levelDb = 20.0 * std::log10(limiterCore->m_inputPeak);
-    const double reductionDb = limiterCore->m_maxReduction;
+    const auto meters = limiterCore->takeMeters();
+    const double levelDb = 20.0 * std::log10(meters.inputPeak);
+    const double reductionDb = meters.maxReduction;
 
     inputLevelDb = levelDb;
     gainReductionDb = reductionDb;
     inputLEDs = getInputLEDs(levelDb);
     grLEDs = getGRLEDs(reductionDb);
-
-    limiterCore->m_inputPeak = 0.0;
-    limiterCore->m_maxReduction = 0.0;
 }
 
 void KorvaneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&)

@@ -17,15 +17,18 @@ int advance(int position, int limit)
 }
 
 // std::fmax and std::fmin as the C library gives them, without the call: a NaN operand is
-// ignored, and on a tie (+0 against -0) the first operand is returned.
+// ignored, and on a tie (+0 against -0) the first operand is returned. Written so that the
+// only branch is on a NaN first operand, which never happens in practice.
 double larger(double x, double y)
 {
-    return x >= y || y != y ? x : y;
+    const double first = x != x ? y : x;
+    return y > first ? y : first;
 }
 
 double smaller(double x, double y)
 {
-    return x <= y || y != y ? x : y;
+    const double first = x != x ? y : x;
+    return y < first ? y : first;
 }
 
 bool sameBits(double x, double y)
@@ -102,61 +105,82 @@ void CDSP::setRate(double rate)
 
     // A fractional rate can make the window one longer than the ring.
     m_rmsWindow = std::min((int)(0.3 * rate), (int)m_rms.size());
+    m_rmsWindowLength = m_rmsWindow;
+    m_rmsWindowWithMargin = m_rmsWindowLength * (1.0 + 0x1p-40);
 
     // The attack lasts the stored stretch length (the stretch plus one sample), at most
     // 1.25 ms. The time grows with the length, so past the first capped length every
     // coefficient is the capped one.
-    const int tableSize = (int)m_attackByLength.size();
-    int length = 0;
+    const auto lengths = m_attackByLength.size();
+    size_t length = 0;
 
-    for (; length < tableSize; ++length)
+    for (; length < lengths; ++length)
     {
-        const double t = length * 1000.0 / rate + 1e-9;
+        const double t = (double)length * 1000.0 / rate + 1e-9;
 
         if (t > maxAttackMs)
             break;
 
-        m_attackByLength[(size_t)length] = coefficientForTime(t, rate);
+        m_attackByLength[length] = coefficientForTime(t, rate);
     }
 
-    m_attackCappedFrom = length;
-    m_cappedAttack = coefficientForTime(maxAttackMs, rate);
+    std::fill(m_attackByLength.begin() + (long)length, m_attackByLength.end(),
+              coefficientForTime(maxAttackMs, rate));
 }
 
-double CDSP::attackCoefficient(int stretchLength) const
+double CDSP::releaseTime(double softness, bool autoSoftness, double louder) const
 {
-    return stretchLength < m_attackCappedFrom ? m_attackByLength[(size_t)stretchLength] : m_cappedAttack;
+    // Auto Softness Control shortens the release by the ratio of RMS to the current level.
+    const double base = 330.0 * softness + 0.1;
+
+    if (!autoSoftness)
+        return base + 0.1;
+
+    // q = RMS / level above 1 leaves the release as it is. Clearly above 1 it needs no square
+    // root: the roundings of sum / W, the root and the quotient (and of this test's own three
+    // products) move q by well under 2^-50, far inside the margin of 2^-40.
+    const double level = louder + 1e-9;
+
+    if (m_rmsSum > m_rmsWindowWithMargin * level * level)
+        return base;
+
+    const double q = std::sqrt(m_rmsSum / m_rmsWindowLength) / level;
+    return q > 1.0 ? base : 1.0 + (base - 1.0) * q;
 }
 
 double CDSP::releaseCoefficient(double releaseMs, double rate)
 {
-    // With Auto Softness Control off the release time only changes with the softness.
-    if (!sameBits(releaseMs, m_releaseMs) || !sameBits(rate, m_releaseRate))
-    {
-        m_releaseMs = releaseMs;
-        m_releaseRate = rate;
-        m_release = coefficientForTime(releaseMs, rate);
-    }
+    // Without Auto Softness Control the release time only changes with the softness; with it,
+    // it comes back to that unshortened time between the shortened ones. So the last two
+    // coefficients are kept, and a new one replaces the one not used last.
+    for (int slot : {m_lastRelease, 1 - m_lastRelease})
+        if (sameBits(releaseMs, m_releaseMs[slot]) && sameBits(rate, m_releaseRate[slot]))
+        {
+            m_lastRelease = slot;
+            return m_release[slot];
+        }
 
-    return m_release;
+    m_lastRelease = 1 - m_lastRelease;
+    m_releaseMs[m_lastRelease] = releaseMs;
+    m_releaseRate[m_lastRelease] = rate;
+    return m_release[m_lastRelease] = coefficientForTime(releaseMs, rate);
 }
 
 double CDSP::reduction(int k, double heldLevel)
 {
+    // The hold ring repeats a stretch's maximum, so its reduction is mostly the last one.
+    if (heldLevel == m_heldLevel[k])
+        return m_heldReduction[k];
+
+    m_heldLevel[k] = heldLevel;
+
     // At or below full scale the hard knee asks for nothing: min(G, 0) - G is +0 for every
     // G <= 0, and a level below 1e-8 is given +0 outright.
     if (heldLevel <= 1.0)
-        return 0.0;
+        return m_heldReduction[k] = 0.0;
 
-    // The hold ring repeats a stretch's maximum, so its logarithm is mostly the last one.
-    if (heldLevel != m_heldLevel[k])
-    {
-        const double G = 20.0 * std::log10(heldLevel);
-        m_heldLevel[k] = heldLevel;
-        m_heldReduction[k] = std::min(G, 0.0) - G;
-    }
-
-    return m_heldReduction[k];
+    const double G = 20.0 * std::log10(heldLevel);
+    return m_heldReduction[k] = std::min(G, 0.0) - G;
 }
 
 double CDSP::envelopeGain(int k)
@@ -220,38 +244,36 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     m_rms[(size_t)m_rmsPos] = louder * louder;
     m_rmsPos = advance(m_rmsPos, m_rmsWindow);
 
-    // Release time in ms; Auto Softness Control shortens it by RMS over level.
-    const double base = 330.0 * softness + 0.1;
-    double releaseMs = base + 0.1;
-
-    if (autoSoftness)
-    {
-        const double q = std::sqrt(m_rmsSum / m_rmsWindow) / (louder + 1e-9);
-        releaseMs = q > 1.0 ? base : 1.0 + (base - 1.0) * q;
-    }
-
     // Hard knee at 0 dBFS on the held level; the channels are linked by the larger reduction.
     const double target = smaller(reduction(0, larger(m_hold[0][(size_t)i], std::fabs(delayed[0]))),
                                   reduction(1, larger(m_hold[1][(size_t)i], std::fabs(delayed[1]))));
 
     // Envelopes fall towards the target at the attack speed of the stretch being limited and
     // rise back at the release speed.
-    for (int k = 0; k < 2; ++k)
-    {
-        double& envelope = m_envelope[k];
-        const double distance = envelope - target;
+    const bool attacking[2] = {m_envelope[0] > target, m_envelope[1] > target};
+    double release = 1.0;
 
-        if (envelope > target)
-            envelope = attackCoefficient(m_attackLength[k][(size_t)i]) * distance + target;
-        else if (distance == 0.0 && releaseMs > 0.0 && rate > 0.0)
-            envelope = distance + target; // r * ±0 is that same zero for the finite r of a positive time
-        else
-            envelope = releaseCoefficient(releaseMs, rate) * distance + target;
+    if (!autoSoftness)
+    {
+        release = releaseCoefficient(releaseTime(softness, false, louder), rate);
+    }
+    else if (!attacking[0] || !attacking[1])
+    {
+        // An envelope already at its target stays there: r * ±0 is that same zero for the
+        // finite r of a positive release time at a positive rate, and so is 1 * ±0.
+        const bool moving = (!attacking[0] && m_envelope[0] - target != 0.0) ||
+                            (!attacking[1] && m_envelope[1] - target != 0.0);
+        const double releaseMs = releaseTime(softness, autoSoftness, louder);
+
+        if (moving || !(releaseMs > 0.0 && rate > 0.0))
+            release = releaseCoefficient(releaseMs, rate);
     }
 
-    // Limiting, with a clip at full scale for what the envelope leaves over.
-    const double y1 = std::clamp(delayed[0] * envelopeGain(0), -1.0, 1.0);
-    const double y2 = mono ? 0.0 : std::clamp(delayed[1] * envelopeGain(1), -1.0, 1.0);
+    for (int k = 0; k < 2; ++k)
+    {
+        const double attack = m_attackByLength[(size_t)m_attackLength[k][(size_t)i]];
+        m_envelope[k] = (attacking[k] ? attack : release) * (m_envelope[k] - target) + target;
+    }
 
     // The new input enters the look-ahead and the peak bookkeeping.
     m_delay[0][(size_t)i] = in1 * m_inGain;
@@ -264,17 +286,12 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         m_runMax[k] = larger(m_runMax[k], level);
 
         // A near-silent sample starts a new stretch.
-        if (level < 1e-9)
-            m_segStart[k] = i;
+        m_segStart[k] = level < 1e-9 ? i : m_segStart[k];
 
         // A peak has been passed when the level falls after having risen or stayed level.
-        bool peak = false;
-
-        if (level >= m_prevLevel[k])
-            m_rising[k] = true;
-        else
-            peak = m_rising[k];
-
+        const bool rises = level >= m_prevLevel[k];
+        const bool peak = m_rising[k] && !rises;
+        m_rising[k] = rises;
         m_prevLevel[k] = level;
         m_hold[k][(size_t)i] = sample;
 
@@ -283,6 +300,15 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     }
 
     m_pos = advance(m_pos, L);
+
+    // Meters: the delayed raw input, and the requested reduction before smoothing.
+    m_inputPeak = larger(m_inputPeak, larger(std::fabs(a1), std::fabs(a2)));
+    m_maxReduction = larger(m_maxReduction, -target);
+
+    // Limiting, with a clip at full scale for what the envelope leaves over. (Last but for the
+    // outputs, so that little is held across the calls of pow.)
+    const double y1 = std::clamp(delayed[0] * envelopeGain(0), -1.0, 1.0);
+    const double y2 = mono ? 0.0 : std::clamp(delayed[1] * envelopeGain(1), -1.0, 1.0);
 
     // Monitor divides the input gain out instead of applying the output trim.
     if (monitor)
@@ -305,17 +331,11 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         if (!mono)
             *out2 = y2 * m_outGain;
     }
-
-    // Meters: the delayed raw input, and the requested reduction before smoothing.
-    m_inputPeak = larger(m_inputPeak, larger(std::fabs(a1), std::fabs(a2)));
-    m_maxReduction = larger(m_maxReduction, -target);
 }
 
 // Writes the stretch's maximum and length over every position from its start to `i`.
 void CDSP::endStretch(int k, int i)
 {
-    m_rising[k] = false;
-
     const int S = m_segStart[k];
     const int L = m_length;
     const double level = m_runMax[k];

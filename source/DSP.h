@@ -42,7 +42,7 @@ private:
 
     void restartRunningValues();
     void setRate(double rate);
-    double attackCoefficient(int stretchLength) const;
+    double releaseTime(double softness, bool autoSoftness, double louder) const; // in ms
     double releaseCoefficient(double releaseMs, double rate);
     double reduction(int channel, double heldLevel);
     double envelopeGain(int channel);
@@ -76,14 +76,14 @@ private:
     // Values kept from earlier calls, each beside the argument it was worked out from.
     double m_inGainMain = unset, m_inGain = 0.0;
     double m_outGainOutput = unset, m_outGain = 0.0;
-    double m_releaseMs = unset, m_releaseRate = unset, m_release = 0.0;
+    double m_releaseMs[2] = {unset, unset}, m_releaseRate[2] = {unset, unset}, m_release[2] = {0.0, 0.0};
+    int m_lastRelease = 0;
     double m_heldLevel[2] = {unset, unset}, m_heldReduction[2] = {0.0, 0.0};
     double m_gainEnvelope[2] = {unset, unset}, m_gain[2] = {0.0, 0.0};
 
     // Per sample rate: the RMS window and the attack coefficients by stretch length.
     double m_rate = unset;
     int m_rmsWindow = 0;
-    std::vector<double> m_attackByLength; // for lengths below m_attackCappedFrom
-    int m_attackCappedFrom = 0;           // first length whose attack time reaches the cap
-    double m_cappedAttack = 0.0;
+    double m_rmsWindowLength = 0.0, m_rmsWindowWithMargin = 0.0; // the same, as doubles
+    std::vector<double> m_attackByLength;
 };

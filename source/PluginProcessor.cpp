@@ -29,8 +29,7 @@ int lookAheadFor(double rate)
 void replaceNonFinite(double* samples, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0;
+        samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0; // a select, which vectorises
 }
 } // namespace
 
@@ -271,10 +270,11 @@ void KorvaneAudioProcessor::publishMeters()
     const double levelDb = 20.0 * std::log10(meters.inputPeak);
     const double reductionDb = meters.maxReduction;
 
-    inputLevelDb = levelDb;
-    gainReductionDb = reductionDb;
-    inputLEDs = getInputLEDs(levelDb);
-    grLEDs = getGRLEDs(reductionDb);
+    // Each value stands alone, so no ordering between them is needed.
+    inputLevelDb.store(levelDb, std::memory_order_relaxed);
+    gainReductionDb.store(reductionDb, std::memory_order_relaxed);
+    inputLEDs.store(getInputLEDs(levelDb), std::memory_order_relaxed);
+    grLEDs.store(getGRLEDs(reductionDb), std::memory_order_relaxed);
 }
 
 void KorvaneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&)

@@ -108,9 +108,10 @@ void CDSP::setRate(double rate)
     m_rmsWindowLength = m_rmsWindow;
     m_rmsWindowWithMargin = m_rmsWindowLength * (1.0 + 0x1p-40);
 
-    // The attack lasts the stored stretch length (the stretch plus one sample), at most
-    // 1.25 ms. The time grows with the length, so past the first capped length every
-    // coefficient is the capped one.
+    // Attack coefficients by stored stretch length (the stretch plus one sample), each from
+    // the per-call formula, so the table gives the same bits. The attack lasts at most
+    // 1.25 ms; the time never falls as the length grows, so every length past the first one
+    // that reaches the cap gets the capped coefficient.
     const auto lengths = m_attackByLength.size();
     size_t length = 0;
 
@@ -168,7 +169,8 @@ double CDSP::releaseCoefficient(double releaseMs, double rate)
 
 double CDSP::reduction(int k, double heldLevel)
 {
-    // The hold ring repeats a stretch's maximum, so its reduction is mostly the last one.
+    // The hold ring repeats a stretch's maximum, so the reduction is mostly the last one (equal
+    // levels have equal bits, but for ±0, which both ask for +0).
     if (heldLevel == m_heldLevel[k])
         return m_heldReduction[k];
 
@@ -288,7 +290,8 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         // A near-silent sample starts a new stretch.
         m_segStart[k] = level < 1e-9 ? i : m_segStart[k];
 
-        // A peak has been passed when the level falls after having risen or stayed level.
+        // A peak has been passed when the level falls after having risen or stayed level; a
+        // fall (or a NaN) clears the rising flag, as the stretch ends there.
         const bool rises = level >= m_prevLevel[k];
         const bool peak = m_rising[k] && !rises;
         m_rising[k] = rises;

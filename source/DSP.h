@@ -12,8 +12,8 @@
 //
 // Every output sample and meter value has the same bits as when every gain, coefficient and
 // logarithm is worked out afresh on each call: values are kept from call to call and work is
-// skipped only where the result could not differ by a bit. This file is built without
-// fused multiply-adds for the same reason.
+// skipped only where the result could not differ by a bit. The core is built without fused
+// multiply-adds for the same reason.
 class CDSP
 {
 public:

@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "FlacTags.h"
+
 #include <cmath>
 
 namespace korvane::render
@@ -189,9 +191,12 @@ void OutputWriter::write(juce::AudioBuffer<float>& buffer, int start, int numSam
         throw ToolError("cannot write " + target.getFullPathName() + ": the disk may be full");
 }
 
-void OutputWriter::commit()
+void OutputWriter::commit(const juce::File& tagSource)
 {
     writer.reset(); // completes the file's header
+
+    if (tagSource != juce::File() && target.hasFileExtension("flac"))
+        copyFlacTags(tagSource, temporary.getFile());
 
     if (!temporary.overwriteTargetFileWithTemporary())
         throw ToolError("cannot write " + target.getFullPathName());

@@ -75,7 +75,8 @@ public:
     // (rounded and dithered for integer formats), so that they can be measured as written.
     void write(juce::AudioBuffer<float>& buffer, int start, int numSamples);
 
-    void commit();
+    // `tagSource`, when given, lends its FLAC tags to a FLAC output.
+    void commit(const juce::File& tagSource = {});
 
 private:
     juce::File target;

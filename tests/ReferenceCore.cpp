@@ -52,7 +52,7 @@ void ReferenceCore::DoProcess(double in1, double in2, double* out1, double* out2
     const double inGain = std::exp(18.0 * main / 20.0 * ln10);
     const double outGain = std::exp((1.0 - output) * -20.0 / 20.0 * ln10);
 
-    // Ring length; a change of rate restarts positions and running values.
+    // Ring length; a change of mode restarts positions and running values.
     const int L = truePeak ? lookAheadOversampled : lookAhead;
     m_length = L;
 

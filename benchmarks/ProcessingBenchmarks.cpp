@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
@@ -124,6 +126,8 @@ void processorBlock(benchmark::State& state)
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvane::render
 {
@@ -52,6 +53,36 @@ BitDepth bitDepthFromArgument(const juce::String& text)
     refuse("--bits takes 16, 24 or 32f, not \"" + text + "\"");
 }
 } // namespace
+
+juce::StringArray argumentsAsText(int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto length = (int)std::strlen(argv[i]);
+
+        if (!juce::CharPointer_UTF8::isValidString(argv[i], length))
+        {
+            // Shown with the foreign bytes escaped, so that the user sees which name it is.
+            juce::String shown;
+
+            for (int j = 0; j < length; ++j)
+            {
+                const auto byte = (unsigned char)argv[i][j];
+                shown += byte >= 0x20 && byte < 0x7f
+                             ? juce::String::charToString((juce::juce_wchar)byte)
+                             : "\\x" + juce::String::toHexString(byte).paddedLeft('0', 2);
+            }
+
+            refuse("the argument \"" + shown + "\" is not UTF-8 text; name files in UTF-8");
+        }
+
+        arguments.add(juce::String::fromUTF8(argv[i], length));
+    }
+
+    return arguments;
+}
 
 Options parseCommandLine(const juce::StringArray& arguments)
 {

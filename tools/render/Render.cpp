@@ -16,6 +16,32 @@ std::string canonicalPath(const juce::File& file)
     const auto path = std::filesystem::weakly_canonical(file.getFullPathName().toStdString(), error);
     return error ? file.getFullPathName().toStdString() : path.string();
 }
+
+// The state files against the audio: the saved state overwrites no input and no output, and
+// no output overwrites the loaded state. (Saving over the loaded state replaces a preset with
+// its edited self, once it has been read: that is allowed.)
+void checkStatePaths(const PluginSettings& plugin, const std::map<std::string, juce::File>& inputs,
+                     const std::map<std::string, juce::File>& outputs)
+{
+    if (plugin.saveState)
+    {
+        const auto& state = *plugin.saveState;
+        const auto path = canonicalPath(state);
+
+        if (const auto input = inputs.find(path); input != inputs.end())
+            throw ToolError("the saved state " + state.getFullPathName() + " would overwrite the input " +
+                            input->second.getFullPathName());
+
+        if (const auto output = outputs.find(path); output != outputs.end())
+            throw ToolError("the saved state " + state.getFullPathName() +
+                            " would overwrite the output rendered from " + output->second.getFullPathName());
+    }
+
+    if (plugin.loadState)
+        if (const auto output = outputs.find(canonicalPath(*plugin.loadState)); output != outputs.end())
+            throw ToolError("the output rendered from " + output->second.getFullPathName() +
+                            " would overwrite the state file " + plugin.loadState->getFullPathName());
+}
 } // namespace
 
 std::vector<Job> planJobs(const Options& options, AudioFiles& files)
@@ -59,6 +85,7 @@ std::vector<Job> planJobs(const Options& options, AudioFiles& files)
             {input, target, files.chooseOutput(target, options.bits, depthOf(*reader), options.dither)});
     }
 
+    checkStatePaths(options.plugin, inputs, outputs);
     return jobs;
 }
 
@@ -103,7 +130,12 @@ void Progress::clear()
 FileReport renderJob(const Job& job, const Options& options, HostedLimiter& limiter,
                      const juce::MemoryBlock* rawState, AudioFiles& files, Progress& progress)
 {
-    auto reader = files.openInput(job.input);
+    juce::StringArray warnings;
+    auto reader = files.openInput(job.input, &warnings);
+
+    for (const auto& warning : warnings)
+        std::cerr << "korvane-render: warning: " << warning << std::endl;
+
     const int numChannels = (int)reader->numChannels;
     const double sampleRate = reader->sampleRate;
     const juce::int64 length = reader->lengthInSamples;

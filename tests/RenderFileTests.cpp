@@ -574,71 +574,43 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
     {
         const char* name;
         int numChannels;
-        std::function<juce::MemoryBlock(const std::vector<double>&)> make;
-        int outputBits;
+        const char* layout; // "wav", "extensible" (WAV), "aiff", or an AIFF-C compression
+        int bits;
+        Encoding encoding;
+        int sampleBytes, outputBits;
         bool outputFloat;
     };
 
-    const auto wavOf = [](juce::MemoryBlock format, juce::MemoryBlock samples) {
-        return wav({chunk("fmt ", format), chunk("data", samples)});
+    const Readable readable[] = {
+        {"12-bit.wav", 2, "wav", 12, Encoding::signedInteger, 2, 16, false},
+        {"20-bit.wav", 1, "wav", 20, Encoding::signedInteger, 3, 24, false},
+        {"20-in-24-extensible.wav", 2, "extensible", 20, Encoding::signedInteger, 3, 24, false},
+        {"8-bit.wav", 1, "wav", 8, Encoding::unsignedInteger, 1, 16, false},
+        {"64-bit-float.wav", 2, "wav", 64, Encoding::floatingPoint, 8, 32, true},
+        {"12-bit.aiff", 2, "aiff", 12, Encoding::signedInteger, 2, 16, false},
+        {"20-bit.aiff", 1, "aiff", 20, Encoding::signedInteger, 3, 24, false},
+        {"float.aifc", 2, "fl32", 32, Encoding::floatingPoint, 4, 32, true},
+        {"double.aifc", 1, "fl64", 64, Encoding::floatingPoint, 8, 32, true},
+        {"little-endian.aifc", 2, "sowt", 16, Encoding::signedInteger, 2, 16, false},
     };
 
-    const Readable readable[] = {
-        {"12-bit.wav", 2, [&](auto& s) { return wavOf(wavFormat(1, 2, rate, 12, 2), pcm16(s)); }, 16, false},
-        {"20-bit.wav", 1,
-         [&](auto& s)
-         { return wavOf(wavFormat(1, 1, rate, 20, 3), encode(s, Encoding::signedInteger, 3, false)); },
-         24, false},
-        {"20-in-24-extensible.wav", 2,
-         [&](auto& s)
-         { return wavOf(extensibleFormat(1, 2, rate, 20, 3), encode(s, Encoding::signedInteger, 3, false)); },
-         24, false},
-        {"8-bit.wav", 1,
-         [&](auto& s)
-         { return wavOf(wavFormat(1, 1, rate, 8, 1), encode(s, Encoding::unsignedInteger, 1, false)); },
-         16, false},
-        {"64-bit-float.wav", 2,
-         [&](auto& s)
-         { return wavOf(wavFormat(3, 2, rate, 64, 8), encode(s, Encoding::floatingPoint, 8, false)); },
-         32, true},
-        {"12-bit.aiff", 2,
-         [&](auto& s)
-         {
-             return aiff({chunk("COMM", aiffCommon(2, frames, 12, rate), true),
-                          chunk("SSND", soundData(pcm16(s, true)), true)});
-         },
-         16, false},
-        {"20-bit.aiff", 1,
-         [&](auto& s)
-         {
-             return aiff({chunk("COMM", aiffCommon(1, frames, 20, rate), true),
-                          chunk("SSND", soundData(encode(s, Encoding::signedInteger, 3, true)), true)});
-         },
-         24, false},
-        {"float.aifc", 2,
-         [&](auto& s)
-         {
-             return aiff({chunk("COMM", aiffCommon(2, frames, 32, rate, "fl32"), true),
-                          chunk("SSND", soundData(encode(s, Encoding::floatingPoint, 4, true)), true)},
-                         true);
-         },
-         32, true},
-        {"double.aifc", 1,
-         [&](auto& s)
-         {
-             return aiff({chunk("COMM", aiffCommon(1, frames, 64, rate, "fl64"), true),
-                          chunk("SSND", soundData(encode(s, Encoding::floatingPoint, 8, true)), true)},
-                         true);
-         },
-         32, true},
-        {"little-endian.aifc", 2,
-         [&](auto& s)
-         {
-             return aiff({chunk("COMM", aiffCommon(2, frames, 16, rate, "sowt"), true),
-                          chunk("SSND", soundData(pcm16(s)), true)},
-                         true);
-         },
-         16, false},
+    const auto fileOf = [&](const Readable& r, const std::vector<double>& signal)
+    {
+        const juce::String layout(r.layout);
+        const bool isWav = layout == "wav" || layout == "extensible";
+        const auto samples = encode(signal, r.encoding, r.sampleBytes, !isWav && layout != "sowt");
+
+        if (isWav)
+            return wav({chunk("fmt ", layout == "extensible"
+                                          ? extensibleFormat(1, r.numChannels, rate, r.bits, r.sampleBytes)
+                                          : wavFormat(r.encoding == Encoding::floatingPoint ? 3 : 1,
+                                                      r.numChannels, rate, r.bits, r.sampleBytes)),
+                        chunk("data", samples)});
+
+        const char* compression = layout == "aiff" ? nullptr : r.layout;
+        return aiff({chunk("COMM", aiffCommon(r.numChannels, frames, r.bits, rate, compression), true),
+                     chunk("SSND", soundData(samples), true)},
+                    compression != nullptr);
     };
 
     for (const auto& r : readable)
@@ -650,7 +622,7 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
             for (auto& sample : signal)
                 sample = std::round(sample * 128.0) / 128.0;
 
-        make(r.name, r.make(signal));
+        make(r.name, fileOf(r, signal));
         const auto result = render({r.name, "out.wav"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_EQ(result.err, "");
@@ -670,6 +642,9 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
     };
 
     const auto someAudio = juce::MemoryBlock(64, true);
+    const auto wavOf = [&someAudio](juce::MemoryBlock format) {
+        return wav({chunk("fmt ", format), chunk("data", someAudio)});
+    };
     const Refused refused[] = {
         {"64-bit-integer.aiff",
          aiff({chunk("COMM", aiffCommon(1, 4, 64, rate), true), chunk("SSND", soundData(someAudio), true)}),
@@ -679,9 +654,9 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
                chunk("SSND", soundData(someAudio), true)},
               true),
          "AIFF-C audio compressed as 'ulaw'"},
-        {"64-bit-integer.wav", wavOf(wavFormat(1, 1, rate, 64, 8), someAudio), "64-bit integer samples"},
-        {"16-bit-float.wav", wavOf(wavFormat(3, 1, rate, 16, 2), someAudio), "16-bit floating-point samples"},
-        {"adpcm.wav", wavOf(wavFormat(2, 1, rate, 4, 1), someAudio), "ADPCM"},
+        {"64-bit-integer.wav", wavOf(wavFormat(1, 1, rate, 64, 8)), "64-bit integer samples"},
+        {"16-bit-float.wav", wavOf(wavFormat(3, 1, rate, 16, 2)), "16-bit floating-point samples"},
+        {"adpcm.wav", wavOf(wavFormat(2, 1, rate, 4, 1)), "ADPCM"},
     };
 
     for (const auto& r : refused)

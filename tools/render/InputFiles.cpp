@@ -7,9 +7,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace korvane::render
@@ -82,6 +82,62 @@ private:
     juce::int64 size;
 };
 
+// The chunks after a file's 12-byte header, each a name, a size in the file's byte order and
+// a body padded to even. Once the audio is found the walk ends at `endAfterAudio` (where a
+// plausible container size ends, so that a tag appended later is no chunk); before it, at the
+// end of the file. A file with more than 10000 chunks before its audio is damaged.
+class ChunkWalk
+{
+public:
+    struct Chunk
+    {
+        char id[4];
+        juce::int64 size, body;
+
+        bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
+    };
+
+    ChunkWalk(Bytes& source, bool isBigEndian, juce::int64 end)
+        : bytes(source), bigEndian(isBigEndian), endAfterAudio(end)
+    {
+    }
+
+    std::optional<Chunk> next(bool audioFound)
+    {
+        if (position + 8 > (audioFound ? endAfterAudio : bytes.totalSize()))
+            return std::nullopt;
+
+        if (++numChunks > 10000)
+        {
+            if (!audioFound)
+                damaged("it has more than 10000 chunks before its audio");
+
+            return std::nullopt;
+        }
+
+        char header[8];
+
+        if (!bytes.readAt(position, header, 8))
+            throw Unreadable{"reading it failed"};
+
+        Chunk chunk;
+        std::memcpy(chunk.id, header, 4);
+        chunk.size = bigEndian ? juce::ByteOrder::bigEndianInt(header + 4)
+                               : juce::ByteOrder::littleEndianInt(header + 4);
+        chunk.body = position + 8;
+        position = chunk.body + chunk.size + (chunk.size & 1);
+        return chunk;
+    }
+
+    void continueAt(juce::int64 newPosition) { position = newPosition; }
+
+private:
+    Bytes& bytes;
+    bool bigEndian;
+    juce::int64 endAfterAudio, position = 12;
+    int numChunks = 0;
+};
+
 //==============================================================================
 // Metadata: what is kept is bounded, and chunks whose counts or lengths contradict their own
 // size are dropped with a warning, before JUCE's parsers or writers see them.
@@ -120,23 +176,21 @@ public:
         chunks.push_back({juce::String(id, 4), std::move(payload)});
     }
 
-    void warnAbout(const juce::String& fileName, juce::StringArray& warnings) const
+    // Tells what was dropped, and turns what was kept into JUCE's metadata keys: the chunks go
+    // between a head and a tail that make a file of the same kind without audio, for JUCE's
+    // reader of that kind.
+    juce::StringPairArray finish(const juce::String& fileName, juce::StringArray& warnings,
+                                 juce::AudioFormat&& format, bool bigEndian, const char* head,
+                                 size_t headSize, const char* tail, size_t tailSize) const
     {
         if (!dropped.isEmpty())
             warnings.add(fileName + ": metadata dropped: " + dropped.joinIntoString("; "));
-    }
 
-    // The kept chunks, between the head and the tail of a file of the same kind without
-    // audio, for JUCE's reader to turn into its metadata keys.
-    juce::StringPairArray parse(bool bigEndian, juce::AudioFormat& format,
-                                const std::function<void(juce::MemoryOutputStream&)>& writeHead,
-                                const std::function<void(juce::MemoryOutputStream&)>& writeTail) const
-    {
         if (chunks.empty())
             return {};
 
         juce::MemoryOutputStream file;
-        writeHead(file);
+        file.write(head, headSize);
 
         for (const auto& chunk : chunks)
         {
@@ -149,7 +203,7 @@ public:
                 file.writeByte(0);
         }
 
-        writeTail(file);
+        file.write(tail, tailSize);
         const auto size = (juce::int64)file.getDataSize();
         file.setPosition(4);
         bigEndian ? file.writeIntBigEndian((int)(size - 8)) : file.writeInt((int)(size - 8));
@@ -304,28 +358,24 @@ juce::String wavMetadataKind(const char* id, const juce::MemoryBlock& payload)
 void offerWavMetadata(Metadata& metadata, const char* id, juce::MemoryBlock payload)
 {
     const auto kind = wavMetadataKind(id, payload);
-    const auto size = payload.getSize();
+
+    // Cue points and sample loops: 24-byte entries after a header that holds their count.
+    const auto entries = [](size_t headerBytes, size_t countOffset, const char* what)
+    {
+        return [=](const juce::MemoryBlock& table) -> juce::String
+        {
+            if (table.getSize() < headerBytes)
+                return "is too short";
+
+            const juce::int64 count = littleEndian32(table, countOffset);
+            return countProblem(count, (juce::int64)headerBytes + 24 * count, table.getSize(), what);
+        };
+    };
 
     if (kind == "cue ")
-        metadata.offer(id, kind, std::move(payload),
-                       [size](const juce::MemoryBlock& cue) -> juce::String
-                       {
-                           if (size < 4)
-                               return "is too short";
-
-                           const juce::int64 count = littleEndian32(cue, 0);
-                           return countProblem(count, 4 + 24 * count, size, "cue points");
-                       });
+        metadata.offer(id, kind, std::move(payload), entries(4, 0, "cue points"));
     else if (kind == "smpl")
-        metadata.offer(id, kind, std::move(payload),
-                       [size](const juce::MemoryBlock& smpl) -> juce::String
-                       {
-                           if (size < 36)
-                               return "is too short";
-
-                           const juce::int64 count = littleEndian32(smpl, 28);
-                           return countProblem(count, 36 + 24 * count, size, "loops");
-                       });
+        metadata.offer(id, kind, std::move(payload), entries(36, 28, "loops"));
     else if (kind.startsWith("LIST"))
         metadata.offer(id, kind, std::move(payload), listProblem);
     else if (kind == "axml" || kind == "iXML")
@@ -487,25 +537,12 @@ PcmLayout parseWav(Bytes& bytes, const juce::String& fileName, juce::StringArray
     Metadata metadata;
     bool haveFormat = false, haveData = false;
     std::optional<juce::int64> bigDataSize; // from 'ds64'
-    juce::int64 position = 12;
+    ChunkWalk walk(bytes, false, endAfterAudio);
 
-    for (int numChunks = 0; position + 8 <= (haveData ? endAfterAudio : fileSize); ++numChunks)
+    while (const auto chunk = walk.next(haveData))
     {
-        if (numChunks == 10000)
-        {
-            if (!haveData)
-                damaged("it has more than 10000 chunks before its audio");
-
-            break;
-        }
-
-        char id[8];
-
-        if (!bytes.readAt(position, id, 8))
-            throw Unreadable{"reading it failed"};
-
-        const juce::int64 size = juce::ByteOrder::littleEndianInt(id + 4);
-        const auto body = position + 8;
+        const char* id = chunk->id;
+        const auto size = chunk->size, body = chunk->body;
 
         if (std::memcmp(id, "data", 4) == 0 && !haveData)
         {
@@ -527,7 +564,7 @@ PcmLayout parseWav(Bytes& bytes, const juce::String& fileName, juce::StringArray
             if (!declared || body + *declared >= fileSize)
                 break; // the audio runs to the end
 
-            position = body + *declared + (*declared & 1);
+            walk.continueAt(body + *declared + (*declared & 1));
             continue;
         }
 
@@ -571,8 +608,6 @@ PcmLayout parseWav(Bytes& bytes, const juce::String& fileName, juce::StringArray
         {
             offerWavMetadata(metadata, id, bytes.blockAt(body, size));
         }
-
-        position = body + size + (size & 1);
     }
 
     if (!haveFormat)
@@ -581,17 +616,11 @@ PcmLayout parseWav(Bytes& bytes, const juce::String& fileName, juce::StringArray
     if (!haveData)
         damaged("it has no 'data' chunk");
 
-    metadata.warnAbout(fileName, warnings);
-    juce::WavAudioFormat wav;
-    layout.metadata = metadata.parse(
-        false, wav,
-        [](juce::MemoryOutputStream& file)
-        {
-            // Mono 16-bit at 44100 Hz: the metadata's reader needs some format.
-            file.write("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0",
-                       36);
-        },
-        [](juce::MemoryOutputStream& file) { file.write("data\0\0\0\0", 8); });
+    // Mono 16-bit at 44100 Hz: the metadata's reader needs some format.
+    layout.metadata =
+        metadata.finish(fileName, warnings, juce::WavAudioFormat(), false,
+                        "RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0",
+                        36, "data\0\0\0\0", 8);
     return layout;
 }
 
@@ -716,26 +745,13 @@ PcmLayout parseAiff(Bytes& bytes, const juce::String& fileName, juce::StringArra
     Metadata metadata;
     std::optional<juce::MemoryBlock> comm;
     std::optional<juce::int64> soundStart, soundEnd;
-    juce::int64 position = 12;
+    ChunkWalk walk(bytes, true, endAfterAudio);
 
-    for (int numChunks = 0; position + 8 <= (comm && soundStart ? endAfterAudio : fileSize); ++numChunks)
+    while (const auto chunk = walk.next(comm && soundStart))
     {
-        if (numChunks == 10000)
-        {
-            if (!comm || !soundStart)
-                damaged("it has more than 10000 chunks before its audio");
-
-            break;
-        }
-
-        char id[8];
-
-        if (!bytes.readAt(position, id, 8))
-            throw Unreadable{"reading it failed"};
-
-        const juce::int64 size = juce::ByteOrder::bigEndianInt(id + 4);
-        const auto body = position + 8;
-        const auto is = [&id](const char* name) { return std::memcmp(id, name, 4) == 0; };
+        const char* id = chunk->id;
+        const auto size = chunk->size, body = chunk->body;
+        const auto is = [&chunk](const char* name) { return chunk->is(name); };
 
         if (is("SSND") && !soundStart)
         {
@@ -779,8 +795,6 @@ PcmLayout parseAiff(Bytes& bytes, const juce::String& fileName, juce::StringArra
                            [](const juce::MemoryBlock& inst)
                            { return inst.getSize() < 20 ? "is too short" : ""; });
         }
-
-        position = body + size + (size & 1);
     }
 
     if (!comm)
@@ -807,16 +821,11 @@ PcmLayout parseAiff(Bytes& bytes, const juce::String& fileName, juce::StringArra
         damaged("it has no 'SSND' chunk");
     }
 
-    metadata.warnAbout(fileName, warnings);
-    juce::AiffAudioFormat aiff;
-    layout.metadata = metadata.parse(
-        true, aiff,
-        [](juce::MemoryOutputStream& file)
-        {
-            // Mono 16-bit at 44100 Hz: the metadata's reader needs some format.
-            file.write("FORM\0\0\0\0AIFFCOMM\0\0\0\x12\0\x01\0\0\0\0\0\x10\x40\x0e\xac\x44\0\0\0\0\0\0", 38);
-        },
-        [](juce::MemoryOutputStream& file) { file.write("SSND\0\0\0\x08\0\0\0\0\0\0\0\0", 16); });
+    // Mono 16-bit at 44100 Hz: the metadata's reader needs some format.
+    layout.metadata =
+        metadata.finish(fileName, warnings, juce::AiffAudioFormat(), true,
+                        "FORM\0\0\0\0AIFFCOMM\0\0\0\x12\0\x01\0\0\0\0\0\x10\x40\x0e\xac\x44\0\0\0\0\0\0", 38,
+                        "SSND\0\0\0\x08\0\0\0\0\0\0\0\0", 16);
     return layout;
 }
 
@@ -861,9 +870,8 @@ public:
             if (input->read(scratch.get(), count * frameBytes) != count * frameBytes)
                 return false;
 
-            bigEndian
-                ? convert<juce::AudioData::BigEndian>(destination, numDestinationChannels, offset, count)
-                : convert<juce::AudioData::LittleEndian>(destination, numDestinationChannels, offset, count);
+            const Destination to{destination, numDestinationChannels, offset, count};
+            bigEndian ? convert<juce::AudioData::BigEndian>(to) : convert<juce::AudioData::LittleEndian>(to);
             offset += count;
             numSamples -= count;
         }
@@ -872,54 +880,51 @@ public:
     }
 
 private:
-    template <typename Endianness>
-    void convert(int* const* destination, int numDestinationChannels, int offset, int count)
+    struct Destination
     {
-        using Int32 = juce::AudioData::Int32;
-        using Float32 = juce::AudioData::Float32;
-        using UInt8 = juce::AudioData::UInt8;
-        using Int8 = juce::AudioData::Int8;
-        using Int16 = juce::AudioData::Int16;
-        using Int24 = juce::AudioData::Int24;
-        const auto sourceChannels = (int)numChannels;
+        int* const* channels;
+        int numChannels, offset, count;
+    };
 
-        switch (encoding == PcmLayout::Encoding::floatingPoint     ? 100 + sampleBytes
-                : encoding == PcmLayout::Encoding::unsignedInteger ? 0
-                                                                   : sampleBytes)
+    // Through JUCE's converters: integers to the top of 32 bits, 32-bit floats as they are.
+    template <typename Source, typename Endianness> void convertFrom(const Destination& to)
+    {
+        using Target = std::conditional_t<std::is_same_v<Source, juce::AudioData::Float32>,
+                                          juce::AudioData::Float32, juce::AudioData::Int32>;
+        ReadHelper<Target, Source, Endianness>::read(to.channels, to.offset, to.numChannels, scratch.get(),
+                                                     (int)numChannels, to.count);
+    }
+
+    template <typename Endianness> void convert(const Destination& to)
+    {
+        using namespace juce;
+        const int kind = encoding == PcmLayout::Encoding::floatingPoint     ? 100 + sampleBytes
+                         : encoding == PcmLayout::Encoding::unsignedInteger ? 0
+                                                                            : sampleBytes;
+
+        switch (kind)
         {
         case 0:
-            ReadHelper<Int32, UInt8, Endianness>::read(destination, offset, numDestinationChannels, scratch,
-                                                       sourceChannels, count);
-            break;
+            return convertFrom<AudioData::UInt8, Endianness>(to);
         case 1:
-            ReadHelper<Int32, Int8, Endianness>::read(destination, offset, numDestinationChannels, scratch,
-                                                      sourceChannels, count);
-            break;
+            return convertFrom<AudioData::Int8, Endianness>(to);
         case 2:
-            ReadHelper<Int32, Int16, Endianness>::read(destination, offset, numDestinationChannels, scratch,
-                                                       sourceChannels, count);
-            break;
+            return convertFrom<AudioData::Int16, Endianness>(to);
         case 3:
-            ReadHelper<Int32, Int24, Endianness>::read(destination, offset, numDestinationChannels, scratch,
-                                                       sourceChannels, count);
-            break;
+            return convertFrom<AudioData::Int24, Endianness>(to);
         case 4:
-            ReadHelper<Int32, Int32, Endianness>::read(destination, offset, numDestinationChannels, scratch,
-                                                       sourceChannels, count);
-            break;
+            return convertFrom<AudioData::Int32, Endianness>(to);
         case 104:
-            ReadHelper<Float32, Float32, Endianness>::read(destination, offset, numDestinationChannels,
-                                                           scratch, sourceChannels, count);
-            break;
+            return convertFrom<AudioData::Float32, Endianness>(to);
         default: // 64-bit floats, narrowed
-            for (int channel = 0; channel < numDestinationChannels; ++channel)
+            for (int channel = 0; channel < to.numChannels; ++channel)
             {
-                if (destination[channel] == nullptr)
+                if (to.channels[channel] == nullptr)
                     continue;
 
-                auto* samples = reinterpret_cast<float*>(destination[channel]) + offset;
+                auto* samples = reinterpret_cast<float*>(to.channels[channel]) + to.offset;
 
-                for (int i = 0; i < count; ++i)
+                for (int i = 0; i < to.count; ++i)
                 {
                     const char* bytes = scratch + (size_t)(i * frameBytes + channel * 8);
                     const auto bits = bigEndian ? juce::ByteOrder::bigEndianInt64(bytes)

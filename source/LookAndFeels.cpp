@@ -1,6 +1,7 @@
 #include "LookAndFeels.h"
 
 #include "BinaryData.h"
+#include "Layout.h"
 
 namespace korvane
 {
@@ -54,19 +55,12 @@ void CustomLookAndFeel_MainSlider::drawLinearSliderThumb(juce::Graphics& g, int 
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
 
     const float r = (float)getSliderThumbRadius(slider);
-    const float m = maxSliderPos;
-    const float s = sliderPos;
 
-    // The shadow travels less than the thumb, which makes the cap look lifted off the panel.
     const auto shadow = korvane::embeddedImage(BinaryData::temp9, BinaryData::temp9Size);
-    const float a = (float)(shadow.getHeight() / 2);
-    const int shadowY = (int)((((m - a - r) / (r + m)) * s + 65.0f) * 0.7f - r);
-    g.drawImageAt(shadow, 0, shadowY);
+    g.drawImageAt(shadow, 0, korvane::layout::faderShadowTop(r, maxSliderPos, sliderPos, shadow.getHeight()));
 
     const auto thumb = korvane::embeddedImage(BinaryData::temp16, BinaryData::temp16Size);
-    const float b = (float)(thumb.getHeight() / 2);
-    const int thumbY = (int)(((m - b - r) / (r + m)) * s - r);
-    g.drawImageAt(thumb, 0, thumbY);
+    g.drawImageAt(thumb, 0, korvane::layout::faderThumbTop(r, maxSliderPos, sliderPos, thumb.getHeight()));
 }
 
 //==============================================================================
@@ -118,11 +112,11 @@ void CustomLookAndFeel_NoticationBtn::drawImageButton(juce::Graphics& g, juce::I
     // A red disc with a white exclamation mark, whatever image the button carries.
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
     g.setColour(juce::Colours::red);
-    g.fillEllipse(0.0f, 0.0f, 24.0f, 24.0f);
+    g.fillEllipse(korvane::layout::badgeDisc);
 
     juce::Path mark;
-    mark.addRectangle(10.0f, 4.0f, 4.0f, 10.0f);
-    mark.addRectangle(10.0f, 17.0f, 4.0f, 4.0f);
+    mark.addRectangle(korvane::layout::badgeMarkStroke);
+    mark.addRectangle(korvane::layout::badgeMarkDot);
     g.setColour(juce::Colours::white);
     g.fillPath(mark);
 }

@@ -1,89 +1,12 @@
 #include "PluginEditor.h"
 
+#include "AboutTexts.h"
 #include "BinaryData.h"
+#include "Localisation.h"
+#include "Units.h"
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
-#include <vector>
-
-//==============================================================================
-namespace korvane
-{
-std::function<juce::StringArray()> preferredLanguagesOverride;
-std::function<void(const juce::URL&)> openHomePageOverride;
-
-juce::String languageTagFromLocale(const juce::String& posixLocale)
-{
-    // "ja_JP.UTF-8" and "sr_RS@latin" name a language and a region; drop the rest.
-    return posixLocale.upToFirstOccurrenceOf(".", false, false)
-        .upToFirstOccurrenceOf("@", false, false)
-        .trim()
-        .replaceCharacter('_', '-');
-}
-
-juce::StringArray preferredLanguages()
-{
-    if (preferredLanguagesOverride)
-        return preferredLanguagesOverride();
-
-    const auto languageList = juce::SystemStats::getEnvironmentVariable("LANGUAGE", {});
-    const auto first = languageList.upToFirstOccurrenceOf(":", false, false).trim();
-
-    if (first.isNotEmpty())
-        return {languageTagFromLocale(first)};
-
-    for (auto* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    {
-        const auto value = juce::SystemStats::getEnvironmentVariable(variable, {}).trim();
-
-        if (value.isNotEmpty())
-            return {languageTagFromLocale(value)};
-    }
-
-    return {};
-}
-
-juce::String typefaceForLanguage(const juce::String& languageTag, const juce::StringArray& installedFamilies)
-{
-    struct Choice
-    {
-        const char* prefix;
-        const char* typeface;
-        std::initializer_list<const char*> substitutes; // installed faces with the same glyphs
-    };
-
-    static const Choice choices[] = {
-        {"zh", "PingFang SC", {"Noto Sans CJK SC", "Droid Sans Fallback", "WenQuanYi Zen Hei"}},
-        {"ja",
-         "Arial Unicode MS",
-         {"IPAGothic", "IPAexGothic", "TakaoGothic", "VL Gothic", "Droid Sans Fallback"}},
-    };
-
-    for (const auto& choice : choices)
-    {
-        if (!languageTag.startsWith(choice.prefix))
-            continue;
-
-        if (installedFamilies.contains(choice.typeface))
-            return choice.typeface;
-
-        for (auto* substitute : choice.substitutes)
-            if (installedFamilies.contains(substitute))
-                return substitute;
-
-        return choice.typeface;
-    }
-
-    return {};
-}
-
-Endpoints& endpoints()
-{
-    static Endpoints configured{juce::URL(KORVANE_UPDATE_ENDPOINT), juce::URL(KORVANE_HOME_PAGE)};
-    return configured;
-}
-} // namespace korvane
 
 //==============================================================================
 namespace
@@ -97,143 +20,13 @@ juce::Image image(const char* data, int size)
 {
     return korvane::embeddedImage(data, size);
 }
-
-// Asks the server once whether a newer release exists. Only the status code counts.
-void checkForUpdate(korvane::UpdateCheck& check, const juce::URL& endpoint)
-{
-    const auto url = endpoint.withParameter("v", JucePlugin_VersionString);
-    juce::StringPairArray responseHeaders;
-    int statusCode = 0;
-    const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
-                             .withConnectionTimeoutMs(3000)
-                             .withResponseHeaders(&responseHeaders)
-                             .withStatusCode(&statusCode);
-
-    if (auto stream = url.createInputStream(options))
-        check.newerRelease = statusCode == 202;
-
-    check.finished = true;
-}
-
-// Update checks may outlive their editors by up to the time-out. Their threads are joined
-// when they have finished, and at the latest when the module is unloaded, so that no thread
-// runs code of an unloaded module and the message thread never waits for a server.
-class UpdateCheckThreads
-{
-public:
-    ~UpdateCheckThreads()
-    {
-        for (auto& running : threads)
-            running.thread.join();
-    }
-
-    void start(std::shared_ptr<korvane::UpdateCheck> check, juce::URL endpoint)
-    {
-        joinFinished();
-        std::thread thread([check, endpoint] { checkForUpdate(*check, endpoint); });
-        threads.push_back({std::move(check), std::move(thread)});
-    }
-
-private:
-    void joinFinished()
-    {
-        for (auto it = threads.begin(); it != threads.end();)
-        {
-            if (it->check->finished)
-            {
-                it->thread.join();
-                it = threads.erase(it);
-            }
-            else
-            {
-                ++it;
-            }
-        }
-    }
-
-    struct Running
-    {
-        std::shared_ptr<korvane::UpdateCheck> check;
-        std::thread thread;
-    };
-
-    std::vector<Running> threads; // touched on the message thread only
-};
-
-UpdateCheckThreads& updateCheckThreads()
-{
-    static UpdateCheckThreads threads;
-    return threads;
-}
-
-struct AboutTexts
-{
-    juce::String title, text;
-    juce::String promptTitle, promptMessage, yes, no;
-};
-
-AboutTexts aboutTexts(bool japanese)
-{
-    const juce::String product = "Korvane";
-    const juce::String version = JucePlugin_VersionString;
-    const juce::String notice =
-        "This program is free software under the GNU General Public License, version 3 or "
-        "later, and comes with ABSOLUTELY NO WARRANTY. Copyright (C) 2026 VRELK-AUDIO.";
-
-    auto credits = [&](const juce::String& sound, const juce::String& ui, const juce::String& development,
-                       const juce::String& distribute)
-    {
-        return "Version:" + version + "\n\n" + sound + " : VRELK-AUDIO Sound Team\n" + ui +
-               " : VRELK-AUDIO Design Team\n" + development + " : VRELK-AUDIO Engineering\n" + distribute +
-               " : VRELK-AUDIO\n\n" + notice;
-    };
-
-    if (japanese)
-        return {product + juce::String::fromUTF8("について"),
-                credits(juce::String::fromUTF8("サウンドデザイン"), juce::String::fromUTF8("UIデザイン"),
-                        juce::String::fromUTF8("開発"), juce::String::fromUTF8("販売")),
-                juce::String::fromUTF8("新しいバージョンの") + product +
-                    juce::String::fromUTF8("がリリースされています"),
-                juce::String::fromUTF8("Webサイトから新しいバージョンを入手しますか？ "),
-                juce::String::fromUTF8("はい"),
-                juce::String::fromUTF8("いいえ")};
-
-    return {"About " + product,
-            credits("Sound design", "UI Design", "Development", "Distribute"),
-            "New " + product + " is released",
-            "Do you want to get the new version ? ",
-            "Yes, open the webpage",
-            "No, check later"};
-}
-
-void openHomePage()
-{
-    const auto& homePage = korvane::endpoints().homePage;
-
-    if (korvane::openHomePageOverride)
-        korvane::openHomePageOverride(homePage);
-    else
-        homePage.launchInDefaultBrowser();
-}
-
-void chooseDefaultTypeface()
-{
-    const auto language = korvane::preferredLanguages()[0];
-
-    // Listing the installed faces scans the font folders: only for a language that names a face.
-    if (korvane::typefaceForLanguage(language, {}).isEmpty())
-        return;
-
-    const auto typeface = korvane::typefaceForLanguage(language, juce::Font::findAllTypefaceNames());
-    juce::Desktop::getInstance().getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typeface);
-}
 } // namespace
 
 //==============================================================================
 KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& p)
     : AudioProcessorEditor(p), audioProcessor(p)
 {
-    chooseDefaultTypeface();
+    korvane::chooseDefaultTypeface();
     bindParameters();
 
     const auto transparent = image(BinaryData::temp5, BinaryData::temp5Size);
@@ -256,14 +49,18 @@ KorvaneAudioProcessorEditor::KorvaneAudioProcessorEditor(KorvaneAudioProcessor& 
     unitButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     unitButton.addListener(this);
 
-    setSize(400, 756);
+    setSize(korvane::layout::windowWidth, korvane::layout::windowHeight);
     updateDisplayValues(); // so that a paint before the first tick shows the real values
     startTimer(50);
-    startUpdateCheck();
+    updateCheck = korvane::startUpdateCheck(); // none when no thread can be started
 }
 
 KorvaneAudioProcessorEditor::~KorvaneAudioProcessorEditor()
 {
+    // Nobody waits for the answer any more: let the request go rather than the server's time-out.
+    if (updateCheck != nullptr)
+        updateCheck->cancel();
+
     for (juce::Component* control : std::initializer_list<juce::Component*>{
              &enableButton, &grHoldResetButton, &inputHoldResetButton, &ascButton, &unitButton, &logoButton,
              &monitorButton, &notificationButton, &tpButton, &mainSlider, &softnessSlider, &outputSlider})
@@ -376,72 +173,90 @@ void KorvaneAudioProcessorEditor::bindSlider(juce::Slider& slider, juce::AudioPa
 
 void KorvaneAudioProcessorEditor::resized()
 {
+    namespace layout = korvane::layout;
+
+    // Sizes that come from images follow the images; a switch shows one of two frames.
     const auto enable = image(BinaryData::temp8, BinaryData::temp8Size);
     const auto thumb = image(BinaryData::temp16, BinaryData::temp16Size);
     const auto logo = image(BinaryData::temp13, BinaryData::temp13Size);
     const auto pushSwitch = image(BinaryData::temp4, BinaryData::temp4Size);
     const auto truePeak = image(BinaryData::temp17, BinaryData::temp17Size);
 
-    enableButton.setBounds(15, 10, enable.getWidth(), enable.getHeight() / 2);
-    mainSlider.setBounds(25, 60, thumb.getWidth(), 420);
-    softnessSlider.setBounds(93, 490, 70, 70);
-    outputSlider.setBounds(237, 490, 70, 70);
-    ascButton.setBounds(55, 480, pushSwitch.getWidth(), pushSwitch.getHeight() / 2);
-    monitorButton.setBounds(315, 480, pushSwitch.getWidth(), pushSwitch.getHeight() / 2);
-    tpButton.setBounds(162, 570, truePeak.getWidth(), truePeak.getHeight() / 2);
-    inputHoldResetButton.setBounds(262, 658, 96, 40);
-    grHoldResetButton.setBounds(262, 710, 96, 40);
-    logoButton.setBounds(200, 8, logo.getWidth(), logo.getHeight());
-    notificationButton.setBounds(370, 6, 24, 24);
-    unitButton.setBounds(78, 12, 93, 41);
+    enableButton.setBounds(layout::enableButton.withSize(enable.getWidth(), enable.getHeight() / 2));
+    mainSlider.setBounds(layout::mainSlider.withWidth(thumb.getWidth()));
+    softnessSlider.setBounds(layout::softnessSlider);
+    outputSlider.setBounds(layout::outputSlider);
+    ascButton.setBounds(layout::ascButton.withSize(pushSwitch.getWidth(), pushSwitch.getHeight() / 2));
+    monitorButton.setBounds(
+        layout::monitorButton.withSize(pushSwitch.getWidth(), pushSwitch.getHeight() / 2));
+    tpButton.setBounds(layout::tpButton.withSize(truePeak.getWidth(), truePeak.getHeight() / 2));
+    inputHoldResetButton.setBounds(layout::inputHoldResetButton);
+    grHoldResetButton.setBounds(layout::grHoldResetButton);
+    logoButton.setBounds(layout::logoButton.withSize(logo.getWidth(), logo.getHeight()));
+    notificationButton.setBounds(layout::notificationButton);
+    unitButton.setBounds(layout::mainDisplayPanel);
 }
 
 //==============================================================================
 void KorvaneAudioProcessorEditor::paint(juce::Graphics& g)
 {
+    namespace layout = korvane::layout;
+
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
 
     const auto background = image(BinaryData::temp2, BinaryData::temp2Size);
-    g.drawImage(background, 0, 0, 400, 756, 0, 0, background.getWidth(), background.getHeight());
+    g.drawImage(background, 0, 0, layout::windowWidth, layout::windowHeight, 0, 0, background.getWidth(),
+                background.getHeight());
 
     if (audioProcessor.isDecibel)
-        g.drawImageAt(image(BinaryData::temp3, BinaryData::temp3Size), 78, 12);
+        g.drawImageAt(image(BinaryData::temp3, BinaryData::temp3Size), layout::mainDisplayPanel.getX(),
+                      layout::mainDisplayPanel.getY());
 
-    setNumberDisplay(g, 72, 17, false, 5, mainDisplayValue);
-    setNumberDisplay(g, 110, 609, true, 3, softnessDisplayValue);
+    drawDisplay(g, layout::mainDisplay, mainDisplayValue);
+    drawDisplay(g, layout::softnessDisplay, softnessDisplayValue);
 
     if (!isOn(audioProcessor.dbMonitor))
     {
-        setNumberDisplay(g, 210, 609, false, 5, outputDisplayValue);
+        drawDisplay(g, layout::outputDisplay, outputDisplayValue);
         outputSlider.setEnabled(true);
     }
     else
     {
         // In monitor mode the output trim does nothing, so its knob rests.
         outputSlider.setEnabled(false);
-        g.drawImageAt(image(BinaryData::temp14, BinaryData::temp14Size), 231, 607);
+        g.drawImageAt(image(BinaryData::temp14, BinaryData::temp14Size), layout::monWord.x,
+                      layout::monWord.y);
     }
 
-    drawMeter(g, image(BinaryData::temp12, BinaryData::temp12Size), audioProcessor.inputLEDs, 50, 677);
+    drawMeter(g, image(BinaryData::temp12, BinaryData::temp12Size), audioProcessor.inputLEDs,
+              layout::inputMeter);
 
     if (inputPeakHold > -holdLimit)
-        setNumberDisplay(g, 257, 660, false, 5, inputPeakHold);
+        drawDisplay(g, layout::inputDisplay, inputPeakHold);
     else
-        g.drawImageAt(image(BinaryData::temp11, BinaryData::temp11Size), 277, 660);
+        g.drawImageAt(image(BinaryData::temp11, BinaryData::temp11Size), layout::infWord.x,
+                      layout::infWord.y);
 
-    drawMeter(g, image(BinaryData::temp10, BinaryData::temp10Size), audioProcessor.grLEDs, 50, 728);
-    setNumberDisplay(g, 277, 714, false, 4, gainReductionHold);
+    drawMeter(g, image(BinaryData::temp10, BinaryData::temp10Size), audioProcessor.grLEDs,
+              layout::gainReductionMeter);
+    drawDisplay(g, layout::gainReductionDisplay, gainReductionHold);
 }
 
-void KorvaneAudioProcessorEditor::drawMeter(juce::Graphics& g, const juce::Image& bar, int litLEDs, int x,
-                                            int y)
+void KorvaneAudioProcessorEditor::drawDisplay(juce::Graphics& g,
+                                              const korvane::layout::NumericDisplay& display, double value)
+{
+    setNumberDisplay(g, display.x, display.y, !display.oneDecimal, display.cells, value);
+}
+
+void KorvaneAudioProcessorEditor::drawMeter(juce::Graphics& g, const juce::Image& bar, int litLEDs,
+                                            juce::Point<int> topLeft)
 {
     // The lit bar lies exactly over the unlit one of the background; draw its leftmost LEDs.
     const int ledWidth = bar.getWidth() / 8;
     const int width = litLEDs * ledWidth;
 
     if (width > 0)
-        g.drawImage(bar, x, y, width, bar.getHeight(), 0, 0, width, bar.getHeight());
+        g.drawImage(bar, topLeft.x, topLeft.y, width, bar.getHeight(), 0, 0, width, bar.getHeight());
 }
 
 void KorvaneAudioProcessorEditor::setNumberDisplay(juce::Graphics& g, int x, int y, bool isInteger,
@@ -489,10 +304,13 @@ void KorvaneAudioProcessorEditor::drawNum(juce::Graphics& g, int x, int y, char 
 //==============================================================================
 void KorvaneAudioProcessorEditor::updateDisplayValues()
 {
+    using namespace korvane::units;
+
+    // In single precision, as the parameters hold their values.
     const float main = audioProcessor.dbMain->get();
-    mainDisplayValue = (double)(main * (audioProcessor.isDecibel ? 18.0f : 100.0f));
-    softnessDisplayValue = (double)(audioProcessor.dbSoftness->get() * 100.0f);
-    outputDisplayValue = (double)(audioProcessor.dbOutput->get() * 20.0f - 20.0f);
+    mainDisplayValue = (double)(audioProcessor.isDecibel ? levelDbFromValue(main) : percentFromValue(main));
+    softnessDisplayValue = (double)percentFromValue(audioProcessor.dbSoftness->get());
+    outputDisplayValue = (double)outputDbFromValue(audioProcessor.dbOutput->get());
 }
 
 void KorvaneAudioProcessorEditor::timerCallback()
@@ -577,7 +395,14 @@ void KorvaneAudioProcessorEditor::buttonClicked(juce::Button* button)
 
     if (button == &unitButton)
     {
-        audioProcessor.isDecibel = !audioProcessor.isDecibel;
+        // One atomic step: a state restored in between is never overwritten by a flag read before it.
+        auto& isDecibel = audioProcessor.isDecibel;
+        bool shown = isDecibel.load();
+
+        while (!isDecibel.compare_exchange_weak(shown, !shown))
+        {
+        }
+
         return;
     }
 
@@ -607,16 +432,9 @@ void KorvaneAudioProcessorEditor::buttonClicked(juce::Button* button)
 }
 
 //==============================================================================
-void KorvaneAudioProcessorEditor::startUpdateCheck()
-{
-    updateCheck = std::make_shared<korvane::UpdateCheck>();
-    updateCheckThreads().start(updateCheck, korvane::endpoints().updateCheck);
-}
-
 void KorvaneAudioProcessorEditor::showAboutDialog()
 {
-    const bool japanese = korvane::preferredLanguages()[0].startsWith("ja");
-    const auto texts = aboutTexts(japanese);
+    const auto texts = korvane::aboutTexts(korvane::preferredLanguages()[0]);
 
     if (!updateAvailable)
     {
@@ -646,7 +464,7 @@ void KorvaneAudioProcessorEditor::showAboutDialog()
                                                 prompt->setVisible(false);
 
                                                 if (result == 1)
-                                                    openHomePage();
+                                                    korvane::openHomePage();
                                                 else
                                                     editor->openAboutWindow(title, text);
                                             }),

@@ -1,47 +1,13 @@
 #pragma once
 
+#include "Layout.h"
 #include "LookAndFeels.h"
 #include "PluginProcessor.h"
+#include "UpdateCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <atomic>
-#include <functional>
 #include <memory>
-
-namespace korvane
-{
-// The user's preferred languages as tags such as "ja-JP", most preferred first. On Linux
-// these come from the POSIX locale variables: the first entry of LANGUAGE, else LC_ALL,
-// LC_MESSAGES, LANG.
-juce::StringArray preferredLanguages();
-juce::String languageTagFromLocale(const juce::String& posixLocale);
-
-// The default sans-serif typeface for a preferred language, or an empty string to leave it
-// alone. A named face that is not installed gives way to an installed one with the glyphs.
-juce::String typefaceForLanguage(const juce::String& languageTag, const juce::StringArray& installedFamilies);
-
-// The result of one update check, shared by the checking thread and its editor, so that the
-// thread never touches an editor that may be gone.
-struct UpdateCheck
-{
-    std::atomic<bool> newerRelease{false};
-    std::atomic<bool> finished{false};
-};
-
-// Where the update check asks and where the home page lives; tests stand in their own.
-struct Endpoints
-{
-    juce::URL updateCheck;
-    juce::URL homePage;
-};
-
-Endpoints& endpoints();
-
-// Seams for tests: the language list, and what opening the home page does.
-extern std::function<juce::StringArray()> preferredLanguagesOverride;
-extern std::function<void(const juce::URL&)> openHomePageOverride;
-} // namespace korvane
 
 class KorvaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     public juce::Slider::Listener,
@@ -69,7 +35,8 @@ public:
     juce::AudioParameterFloat* getParameterForSlider(juce::Slider*);
     void showAboutDialog();
 
-    // The answer of this editor's update check, shared with the thread that asks.
+    // The answer of this editor's update check, shared with the thread that asks; null when no
+    // thread could be started for it.
     std::shared_ptr<const korvane::UpdateCheck> getUpdateCheck() const { return updateCheck; }
 
     KorvaneAudioProcessor& audioProcessor;
@@ -107,9 +74,9 @@ private:
     void bindSlider(juce::Slider&, juce::AudioParameterFloat&);
     void setUpImageButton(juce::ImageButton&, const juce::Image&);
     void updateDisplayValues();
-    void drawMeter(juce::Graphics&, const juce::Image& bar, int litLEDs, int x, int y);
+    void drawDisplay(juce::Graphics&, const korvane::layout::NumericDisplay&, double value);
+    void drawMeter(juce::Graphics&, const juce::Image& bar, int litLEDs, juce::Point<int> topLeft);
     void openAboutWindow(const juce::String& title, const juce::String& text);
-    void startUpdateCheck();
 
     std::shared_ptr<korvane::UpdateCheck> updateCheck;
 

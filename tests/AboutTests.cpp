@@ -1,231 +1,12 @@
-// The update check against a server of the test's own, and the about dialog's flow.
+// The about dialog's flow, its texts in both languages, and the language and typeface rules.
 
 #include "EditorFixture.h"
 #include "Screenshot.h"
 
-#include <mutex>
+#include <set>
 
 using namespace korvane::test;
 
-namespace
-{
-// A one-request-at-a-time HTTP server on 127.0.0.1 that records what it was asked.
-class LocalServer : private juce::Thread
-{
-public:
-    enum class Answer
-    {
-        accepted,       // 202, empty body
-        okWithBody,     // 200 with a body
-        slowlyAccepted, // 202 after 1.5 s
-        never           // keeps the connection open and says nothing
-    };
-
-    explicit LocalServer(Answer answerToGive) : Thread("local update server"), answer(answerToGive)
-    {
-        listener.createListener(0, "127.0.0.1");
-        startThread();
-    }
-
-    ~LocalServer() override
-    {
-        signalThreadShouldExit();
-        listener.close();
-        stopThread(10000);
-    }
-
-    juce::URL endpoint() const
-    {
-        return juce::URL("http://127.0.0.1:" + juce::String(listener.getBoundPort()) + "/korvane_update.php");
-    }
-
-    juce::String request() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-
-    bool connected() const { return requests > 0; }
-
-private:
-    void run() override
-    {
-        while (!threadShouldExit())
-        {
-            std::unique_ptr<juce::StreamingSocket> client(listener.waitForNextConnection());
-
-            if (client == nullptr)
-                return;
-
-            ++requests;
-            const auto text = readRequest(*client);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                received = text;
-            }
-
-            if (answer == Answer::never)
-            {
-                while (!threadShouldExit())
-                    wait(20);
-
-                return;
-            }
-
-            if (answer == Answer::slowlyAccepted)
-                wait(1500);
-
-            const juce::String reply =
-                answer == Answer::okWithBody
-                    ? "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nlatest!"
-                    : "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            client->write(reply.toRawUTF8(), (int)reply.getNumBytesAsUTF8());
-        }
-    }
-
-    static juce::String readRequest(juce::StreamingSocket& client)
-    {
-        juce::MemoryOutputStream data;
-        char buffer[1024];
-
-        for (;;)
-        {
-            const auto text = data.toString();
-            const int headerEnd = text.indexOf("\r\n\r\n");
-
-            if (headerEnd >= 0)
-            {
-                const int length = text.fromFirstOccurrenceOf("Content-Length:", false, true).getIntValue();
-
-                if (text.length() >= headerEnd + 4 + length)
-                    return text;
-            }
-
-            if (client.waitUntilReady(true, 3000) != 1)
-                return text;
-
-            const int read = client.read(buffer, sizeof(buffer), false);
-
-            if (read <= 0)
-                return text;
-
-            data.write(buffer, (size_t)read);
-        }
-    }
-
-    Answer answer;
-    juce::StreamingSocket listener;
-    std::atomic<int> requests{0};
-    mutable std::mutex mutex;
-    juce::String received;
-};
-
-struct UpdateCheck : EditorTest
-{
-    // Opens an editor on screen that asks the given server, and waits for its answer.
-    KorvaneAudioProcessorEditor& openAndWait(LocalServer& server)
-    {
-        korvane::endpoints().updateCheck = server.endpoint();
-        auto& e = openEditor();
-        e.addToDesktop(0);
-        e.setVisible(true);
-        EXPECT_TRUE(pumpUntil([&] { return e.getUpdateCheck()->finished.load(); }));
-        pump(120); // a tick or two
-        return e;
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-
-        EditorTest::TearDown();
-    }
-};
-} // namespace
-
-TEST_F(UpdateCheck, PostsTheVersionAndShowsTheBadgeFor202Only)
-{
-    {
-        LocalServer server(LocalServer::Answer::accepted);
-        auto& e = openAndWait(server);
-        EXPECT_TRUE(e.updateAvailable);
-        EXPECT_TRUE(e.notificationButton.isVisible());
-
-        const auto request = server.request();
-        EXPECT_TRUE(request.startsWith("POST /korvane_update.php HTTP/1.1\r\n")) << request;
-        EXPECT_TRUE(request.endsWith("\r\n\r\nv=3.8.1")) << request;
-        EXPECT_TRUE(request.containsIgnoreCase("Content-Type: application/x-www-form-urlencoded")) << request;
-        editor->removeFromDesktop();
-        editor.reset();
-    }
-
-    LocalServer server(LocalServer::Answer::okWithBody);
-    auto& e = openAndWait(server);
-    EXPECT_TRUE(server.connected());
-    EXPECT_FALSE(e.updateAvailable);
-    EXPECT_FALSE(e.notificationButton.isVisible());
-}
-
-TEST_F(UpdateCheck, TheEditorNeverWaitsForTheServer)
-{
-    LocalServer server(LocalServer::Answer::slowlyAccepted);
-    korvane::endpoints().updateCheck = server.endpoint();
-
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    auto& e = openEditor();
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 500.0);
-    EXPECT_FALSE(e.getUpdateCheck()->finished);
-
-    e.addToDesktop(0);
-    e.setVisible(true);
-    EXPECT_TRUE(pumpUntil([&] { return e.notificationButton.isVisible(); }));
-}
-
-TEST_F(UpdateCheck, AServerThatNeverAnswersLeavesTheBadgeHiddenAndTheEditorUsable)
-{
-    LocalServer server(LocalServer::Answer::never);
-    korvane::endpoints().updateCheck = server.endpoint();
-    auto& e = openEditor();
-    e.addToDesktop(0);
-    e.setVisible(true);
-    ASSERT_TRUE(pumpUntil([&] { return server.connected(); }));
-
-    // While the request waits, the controls work as usual.
-    e.tpButton.triggerClick();
-    pump();
-    EXPECT_TRUE(processor->dbTP->get());
-
-    // The time-out ends the request without an answer.
-    EXPECT_TRUE(pumpUntil([&] { return e.getUpdateCheck()->finished.load(); }, 10000));
-    pump(120);
-    EXPECT_FALSE(e.notificationButton.isVisible());
-}
-
-// The thread keeps only the shared answer: an editor closed while it waits goes at once.
-TEST_F(UpdateCheck, ClosingTheEditorWhileTheRequestWaitsNeitherWaitsNorFaults)
-{
-    LocalServer server(LocalServer::Answer::never);
-    korvane::endpoints().updateCheck = server.endpoint();
-    std::shared_ptr<const korvane::UpdateCheck> answer;
-
-    for (int round = 0; round < 3; ++round)
-    {
-        openEditor();
-        answer = editor->getUpdateCheck();
-        ASSERT_TRUE(pumpUntil([&] { return server.connected(); }));
-
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        editor.reset();
-        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 250.0);
-        EXPECT_FALSE(answer->finished);
-    }
-
-    EXPECT_TRUE(pumpUntil([&] { return answer->finished.load(); }, 10000));
-    EXPECT_FALSE(answer->newerRelease);
-}
-
-//==============================================================================
 namespace
 {
 juce::StringArray buttonTexts(juce::AlertWindow& window)
@@ -244,6 +25,29 @@ void pressKey(juce::Component& window, int keyCode)
     window.keyPressed(juce::KeyPress(keyCode));
 }
 
+// What the screen shows of a window once it has been drawn there: a blank screen area has one
+// colour, a drawn dialog with its text many.
+juce::Image shownOnScreen(juce::Component& window)
+{
+    juce::Image shown;
+    pumpUntil(
+        [&]
+        {
+            if (auto* peer = window.getPeer())
+                peer->performAnyPendingRepaintsNow();
+
+            shown = grabScreen(window.getScreenBounds());
+            std::set<juce::uint32> colours;
+
+            for (int y = 0; y < shown.getHeight(); y += 2)
+                for (int x = 0; x < shown.getWidth(); x += 2)
+                    colours.insert(shown.getPixelAt(x, y).getARGB());
+
+            return colours.size() >= 16;
+        });
+    return shown;
+}
+
 juce::String messageOf(juce::AlertWindow& window)
 {
     // The window describes itself as its title, a full stop and its message.
@@ -257,10 +61,19 @@ struct AboutDialog : EditorTest
         korvane::preferredLanguagesOverride = [tag] { return juce::StringArray{tag}; };
     }
 
+    // Waits until the click has opened the question or the about window.
     void clickLogo()
     {
         editor->logoButton.triggerClick();
-        pump(60);
+        EXPECT_TRUE(pumpUntil(
+            [this] { return editor->updatePromptWindow != nullptr || editor->aboutWindow != nullptr; }));
+    }
+
+    // Closing the plug-in window, with whatever dialog is open.
+    void closeEditor()
+    {
+        editor.reset();
+        deliverPosted();
     }
 
     int homePageOpenings = 0;
@@ -306,7 +119,7 @@ TEST_F(AboutDialog, WithANewerReleaseTheQuestionComesFirst)
         else
             pressKey(prompt, juce::KeyPress::escapeKey);
 
-        pump(80);
+        pumpUntil([&] { return !prompt.isVisible(); }); // the prompt's completion step has run
         EXPECT_FALSE(prompt.isVisible());
         EXPECT_EQ(homePageOpenings, c.expectedHomePageOpenings);
         EXPECT_EQ(e.aboutWindow != nullptr, c.aboutOpens);
@@ -318,8 +131,7 @@ TEST_F(AboutDialog, WithANewerReleaseTheQuestionComesFirst)
         }
 
         EXPECT_TRUE(e.updateAvailable); // asked again at the next click
-        editor.reset();
-        pump(30);
+        closeEditor();
     }
 }
 
@@ -348,7 +160,7 @@ TEST_F(AboutDialog, WithoutANewerReleaseTheAboutWindowOpensDirectly)
 
     // Return clicks the only button.
     pressKey(about, juce::KeyPress::returnKey);
-    pump(80);
+    pumpUntil([&] { return !about.isVisible(); });
     EXPECT_FALSE(about.isVisible());
 }
 
@@ -379,12 +191,11 @@ TEST_F(AboutDialog, SpeaksJapaneseOnlyToJapanesePreferences)
                   (juce::StringArray{juce::String::fromUTF8(c.yes), juce::String::fromUTF8(c.no)}));
 
         e.updatePromptWindow->triggerButtonClick(juce::String::fromUTF8(c.no));
-        pump(80);
+        pumpUntil([&] { return e.aboutWindow != nullptr; });
         ASSERT_NE(e.aboutWindow, nullptr);
         EXPECT_EQ(e.aboutWindow->getName(), juce::String::fromUTF8(c.aboutTitle));
         EXPECT_TRUE(messageOf(*e.aboutWindow).startsWith("Version:3.8.1\n"));
-        editor.reset(); // closing the plug-in window with the about window open
-        pump(30);
+        closeEditor(); // with the about window open
     }
 }
 
@@ -398,17 +209,14 @@ TEST_F(AboutDialog, Screenshots)
         e.updateAvailable = true;
         clickLogo();
         ASSERT_NE(e.updatePromptWindow, nullptr);
-        pump(300);
         const auto tag = juce::String(language).substring(0, 2);
-        EXPECT_TRUE(
-            savePng(grabScreen(e.updatePromptWindow->getScreenBounds()), "about-question-" + tag + ".png"));
+        EXPECT_TRUE(savePng(shownOnScreen(*e.updatePromptWindow), "about-question-" + tag + ".png"));
 
         pressKey(*e.updatePromptWindow, juce::KeyPress::escapeKey);
-        pump(300);
+        pumpUntil([&] { return e.aboutWindow != nullptr; });
         ASSERT_NE(e.aboutWindow, nullptr);
-        EXPECT_TRUE(savePng(grabScreen(e.aboutWindow->getScreenBounds()), "about-window-" + tag + ".png"));
-        editor.reset();
-        pump(30);
+        EXPECT_TRUE(savePng(shownOnScreen(*e.aboutWindow), "about-window-" + tag + ".png"));
+        closeEditor();
     }
 }
 

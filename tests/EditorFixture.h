@@ -1,11 +1,14 @@
 #pragma once
 
-// Shared by the editor tests: a processor with an editor, a way to let queued messages run,
-// and images with known colours in place of the artwork, so that a painted pixel tells which
-// image, frame or glyph cell the editor drew there.
+// Shared by the editor tests: a processor with an editor, and images with known colours in
+// place of the artwork, so that a painted pixel tells which image, frame or glyph cell the
+// editor drew there.
 
 #include "BinaryData.h"
+#include "Localisation.h"
+#include "MessagePump.h"
 #include "PluginEditor.h"
+#include "UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -13,45 +16,8 @@
 #include <memory>
 #include <vector>
 
-namespace juce
-{
-// The framework's own message dispatch on Linux, as its message loop uses it.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace korvane::test
 {
-// Runs queued messages (asynchronous clicks, modal callbacks, alert boxes) for a while.
-inline void pump(int milliseconds = 30)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-
-    do
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
-
-        juce::Thread::sleep(2);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-// Pumps until the condition holds or the time runs out.
-template <typename Condition> bool pumpUntil(Condition condition, int milliseconds = 8000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)milliseconds;
-
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        pump(10);
-    }
-
-    return true;
-}
-
 inline juce::Colour code(int r, int g, int b)
 {
     return juce::Colour((juce::uint8)r, (juce::uint8)g, (juce::uint8)b);
@@ -178,7 +144,8 @@ struct EditorTest : ::testing::Test, juce::AudioProcessorListener
         processor->removeListener(this);
         korvane::preferredLanguagesOverride = nullptr;
         korvane::openHomePageOverride = nullptr;
-        pump();
+        korvane::startThreadOverride = nullptr;
+        deliverPosted(); // what closing the editor posted, such as its dialogs' modal callbacks
     }
 
     KorvaneAudioProcessorEditor& openEditor()
@@ -204,5 +171,14 @@ struct EditorTest : ::testing::Test, juce::AudioProcessorListener
     std::unique_ptr<KorvaneAudioProcessor> processor;
     std::unique_ptr<KorvaneAudioProcessorEditor> editor;
     std::vector<std::string> events;
+};
+
+// The editor tests proper, with a way to set a parameter as the host does.
+struct Editor : EditorTest
+{
+    void setValue(juce::RangedAudioParameter* parameter, float value)
+    {
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
 };
 } // namespace korvane::test

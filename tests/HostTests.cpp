@@ -164,12 +164,7 @@ TEST_F(LoadedBundle, DescribesItselfAsAStereoDynamicsEffect)
     EXPECT_EQ(description.manufacturerName, "VRELK-AUDIO");
     EXPECT_EQ(description.version, "3.8.1");
     EXPECT_EQ(description.category, "Fx|Dynamics");
-    EXPECT_FALSE(description.isInstrument);
-    EXPECT_EQ(plugin->getTotalNumInputChannels(), 2);
-    EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
-    EXPECT_FALSE(plugin->acceptsMidi());
-    EXPECT_FALSE(plugin->producesMidi());
-    EXPECT_TRUE(plugin->hasEditor());
+    expectStereoEffectWithEditor(*plugin);
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
     // With a single program the VST3 layer publishes no program list at all.
     EXPECT_EQ(plugin->getNumPrograms(), 0);
@@ -222,31 +217,7 @@ TEST_F(LoadedBundle, DelaysAnImpulseByTheLookAhead)
     setParameter("Output", 1.0f); // 0 dB trim, level 0 dB: the limiter leaves 0.5 alone
     plugin->prepareToPlay(44100.0, 512);
 
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    std::vector<float> left, right;
-
-    for (int block = 0; block < 4; ++block)
-    {
-        buffer.clear();
-
-        if (block == 0)
-        {
-            buffer.setSample(0, 0, 0.5f);
-            buffer.setSample(1, 0, -0.25f);
-        }
-
-        plugin->processBlock(buffer, midi);
-        left.insert(left.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
-        right.insert(right.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 512);
-    }
-
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(left[i], i == 1323 ? 0.5f : 0.0f);
-        EXPECT_EQ(right[i], i == 1323 ? -0.25f : 0.0f);
-    }
+    expectImpulseDelayedBy(*plugin, 1323);
 }
 
 TEST_F(LoadedBundle, StateRoundTripsThroughTheVst3Layer)

@@ -2,7 +2,7 @@
 
 // The sixteen pictures of the editor window, temp2 to temp17.
 
-#include "Layout.h"
+#include "Geometry.h"
 
 #include <juce_graphics/juce_graphics.h>
 

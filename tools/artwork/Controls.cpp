@@ -2,7 +2,7 @@
 
 #include "Artwork.h"
 #include "Drawing.h"
-#include "Layout.h"
+#include "Geometry.h"
 
 #include <cmath>
 
@@ -330,7 +330,7 @@ juce::Image drawTruePeakCaption()
 
 juce::Image drawLogo()
 {
-    juce::Image image(juce::Image::ARGB, logoBounds.getWidth(), logoBounds.getHeight(), true);
+    juce::Image image(juce::Image::ARGB, layout::logoButton.getWidth(), layout::logoButton.getHeight(), true);
     juce::Graphics g(image);
 
     // The mark: a wave whose peaks are held flat under an orange ceiling; then the wordmark. The whole

@@ -2,7 +2,7 @@
 
 #include "Artwork.h"
 #include "Drawing.h"
-#include "Layout.h"
+#include "Geometry.h"
 #include "Segments.h"
 
 namespace korvane::artwork
@@ -134,11 +134,11 @@ juce::Image drawPoint()
 
 juce::Image drawInfWord()
 {
-    return drawWord(inputDisplay, "INF", infPosition, infEmptyColumns);
+    return drawWord(inputDigits, "INF", layout::infWord, infEmptyColumns);
 }
 
 juce::Image drawMonWord()
 {
-    return drawWord(outputDisplay, "MON", monPosition, 0);
+    return drawWord(outputDigits, "MON", layout::monWord, 0);
 }
 } // namespace korvane::artwork

@@ -2,8 +2,9 @@
 
 #include "Artwork.h"
 #include "Drawing.h"
-#include "Layout.h"
+#include "Geometry.h"
 #include "Segments.h"
+#include "Units.h"
 
 namespace korvane::artwork
 {
@@ -72,8 +73,8 @@ void drawDisplayUnit(juce::Graphics& g, const juce::String& unit, juce::Rectangl
 // The main display's unit marks, right of the digits: percent at the top, dB at the bottom.
 void drawUnitMarks(juce::Graphics& g, bool decibelLit)
 {
-    const float x = (float)mainPanelBounds.getRight() - 8.5f;
-    const float top = (float)mainDisplay.y + 2.0f, bottom = (float)mainDisplay.y + 29.0f;
+    const float x = (float)layout::mainDisplayPanel.getRight() - 8.5f;
+    const float top = (float)mainDigits.y + 2.0f, bottom = (float)mainDigits.y + 29.0f;
 
     auto percent = textPath("%", 7.0f);
     auto decibel = textPath("dB", 7.0f, 0.02f);
@@ -90,19 +91,19 @@ void drawUnitMarks(juce::Graphics& g, bool decibelLit)
     g.setColour(colours::unlitSegment);
     g.fillPath(unlit);
     // The lit mark and its glow stay right of the last digit cell.
-    const int marksLeft = mainDisplay.lastDigitX() + cellWidth;
-    segments::drawLit(g, lit, mainPanelBounds.reduced(2).withLeft(marksLeft));
+    const int marksLeft = mainDigits.lastDigitX() + cellWidth;
+    segments::drawLit(g, lit, layout::mainDisplayPanel.reduced(2).withLeft(marksLeft));
 }
 
 void drawHeader(juce::Graphics& g)
 {
     g.setGradientFill(juce::ColourGradient(colours::header.brighter(0.08f), 0.0f, 0.0f, colours::header, 0.0f,
                                            64.0f, false));
-    g.fillRect(0, 0, windowWidth, 64);
+    g.fillRect(0, 0, layout::windowWidth, 64);
     g.setColour(colours::edgeDark);
-    g.fillRect(0, 64, windowWidth, 1);
+    g.fillRect(0, 64, layout::windowWidth, 1);
     g.setColour(colours::edgeLight.withAlpha(0.5f));
-    g.fillRect(0, 65, windowWidth, 1);
+    g.fillRect(0, 65, layout::windowWidth, 1);
 }
 
 void drawFaderScale(juce::Graphics& g)
@@ -118,7 +119,7 @@ void drawFaderScale(juce::Graphics& g)
     // Gain in dB on the left, every 1 dB, numbered every 3 dB.
     for (int db = 0; db <= 18; ++db)
     {
-        const int row = faderScaleRow((float)db / 18.0f);
+        const int row = faderScaleRow(units::valueFromLevelDb((float)db));
         const bool major = db % 3 == 0;
         g.setColour(major ? colours::scale : colours::scaleMinor);
         g.fillRect(juce::Rectangle<float>(major ? 118.0f : 130.0f, (float)row, major ? 22.0f : 10.0f, 1.0f)
@@ -132,7 +133,7 @@ void drawFaderScale(juce::Graphics& g)
     // The same travel in percent on the right, every 5 %, numbered every 25 %.
     for (int percent = 0; percent <= 100; percent += 5)
     {
-        const int row = faderScaleRow((float)percent / 100.0f);
+        const int row = faderScaleRow(units::valueFromPercent((float)percent));
         const bool major = percent % 25 == 0;
         g.setColour(major ? colours::scale : colours::scaleMinor);
         g.fillRect(juce::Rectangle<float>(rightTicks, (float)row, major ? 22.0f : 10.0f, 1.0f));
@@ -182,10 +183,11 @@ void drawKnobWell(juce::Graphics& g, juce::Rectangle<int> knob, const juce::Stri
 
 void drawSwitchBezels(juce::Graphics& g)
 {
-    drawInset(g, enableBounds.toFloat().expanded(3.0f), 9.0f, colours::recess);
-    drawInset(g, truePeakBounds.toFloat().expanded(2.0f), 12.0f, colours::recess);
+    drawInset(g, layout::enableButton.toFloat().expanded(3.0f), 9.0f, colours::recess);
+    drawInset(g, layout::tpButton.toFloat().expanded(2.0f), 12.0f, colours::recess);
 
-    for (auto [bounds, caption] : {std::pair{ascBounds, "ASC"}, std::pair{monitorBounds, "MONITOR"}})
+    for (auto [bounds, caption] :
+         {std::pair{layout::ascButton, "ASC"}, std::pair{layout::monitorButton, "MONITOR"}})
     {
         const auto centre = bounds.toFloat().getCentre();
         drawCircularInset(g, centre, 13.5f, colours::recess);
@@ -210,52 +212,50 @@ void drawLedMeter(juce::Graphics& g, juce::Point<int> position, bool input, cons
 
 juce::Image drawPanel(bool decibelLit)
 {
-    juce::Image image(juce::Image::ARGB, windowWidth, windowHeight, true);
+    juce::Image image(juce::Image::ARGB, layout::windowWidth, layout::windowHeight, true);
     juce::Graphics g(image);
 
     g.setGradientFill(juce::ColourGradient(colours::panelTop, 0.0f, 0.0f, colours::panelBottom, 0.0f,
-                                           (float)windowHeight, false));
+                                           (float)layout::windowHeight, false));
     g.fillAll();
     drawHeader(g);
     addGrain(image, image.getBounds(), 2.0f, 1);
 
     // Bevel around the whole plate.
     g.setColour(colours::edgeLight.withAlpha(0.35f));
-    g.drawRect(0, 0, windowWidth, windowHeight, 1);
+    g.drawRect(0, 0, layout::windowWidth, layout::windowHeight, 1);
     g.setColour(colours::edgeDark.withAlpha(0.8f));
-    g.drawRect(0, windowHeight - 1, windowWidth, 1, 1);
+    g.drawRect(0, layout::windowHeight - 1, layout::windowWidth, 1, 1);
 
     drawSwitchBezels(g);
 
-    drawDisplayPanel(g, mainPanelBounds);
-    drawUnlitDisplay(g, mainDisplay);
+    drawDisplayPanel(g, layout::mainDisplayPanel);
+    drawUnlitDisplay(g, mainDigits);
     drawUnitMarks(g, decibelLit);
-    drawCaption(g, "LEVEL", (float)mainPanelBounds.getCentreX(), 62.0f, Align::centre, 6.0f, colours::caption,
-                0.16f);
+    drawCaption(g, "LEVEL", (float)layout::mainDisplayPanel.getCentreX(), 62.0f, Align::centre, 6.0f,
+                colours::caption, 0.16f);
 
     drawFaderScale(g);
 
-    drawKnobWell(g, softnessKnobBounds, "SOFTNESS");
-    drawKnobWell(g, outputKnobBounds, "OUTPUT");
+    drawKnobWell(g, layout::softnessSlider, "SOFTNESS");
+    drawKnobWell(g, layout::outputSlider, "OUTPUT");
     drawEmblem(g, {200.0f, 524.0f});
 
-    const juce::Rectangle<int> softnessPanel{88, 604, 106, 41}, outputPanel{206, 604, 106, 41};
-    const juce::Rectangle<int> inputPanel{252, 655, 108, 41}, gainReductionPanel{252, 709, 108, 41};
-
     for (auto [panel, display, unit] :
-         {std::tuple{softnessPanel, softnessDisplay, "%"}, std::tuple{outputPanel, outputDisplay, "dB"},
-          std::tuple{inputPanel, inputDisplay, "dB"},
-          std::tuple{gainReductionPanel, gainReductionDisplay, "dB"}})
+         {std::tuple{layout::softnessDisplayPanel, softnessDigits, "%"},
+          std::tuple{layout::outputDisplayPanel, outputDigits, "dB"},
+          std::tuple{layout::inputDisplayPanel, inputDigits, "dB"},
+          std::tuple{layout::gainReductionDisplayPanel, gainReductionDigits, "dB"}})
     {
         drawDisplayPanel(g, panel);
         drawUnlitDisplay(g, display);
         drawDisplayUnit(g, unit, panel, display);
     }
 
-    drawLedMeter(g, inputLedPosition, true, "INPUT",
+    drawLedMeter(g, layout::inputMeter, true, "INPUT",
                  juce::StringArray{minus + "48", minus + "36", minus + "24", minus + "18", minus + "12",
                                    minus + "9", minus + "6", minus + "3"});
-    drawLedMeter(g, gainReductionLedPosition, false, "GAIN REDUCTION",
+    drawLedMeter(g, layout::gainReductionMeter, false, "GAIN REDUCTION",
                  juce::StringArray{"1", "3", "6", "8", "12", "14", "16", "18"});
 
     return image;
@@ -263,6 +263,9 @@ juce::Image drawPanel(bool decibelLit)
 
 juce::Image drawMainPanelDecibel()
 {
-    return drawPanel(true).getClippedImage(mainPanelBounds).createCopy().convertedToFormat(juce::Image::RGB);
+    return drawPanel(true)
+        .getClippedImage(layout::mainDisplayPanel)
+        .createCopy()
+        .convertedToFormat(juce::Image::RGB);
 }
 } // namespace korvane::artwork

@@ -1,7 +1,8 @@
 // The window put together as the editor paints it, to check that the pictures line up.
 
 #include "Artwork.h"
-#include "Layout.h"
+#include "Geometry.h"
+#include "Units.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,40 +35,42 @@ public:
         g.drawImageAt(images["temp2"], 0, 0);
 
         if (s.decibel)
-            g.drawImageAt(images["temp3"], mainPanelBounds.getX(), mainPanelBounds.getY());
+            g.drawImageAt(images["temp3"], layout::mainDisplayPanel.getX(), layout::mainDisplayPanel.getY());
 
-        number(g, mainDisplay, s.main * (s.decibel ? 18.0f : 100.0f));
-        number(g, softnessDisplay, s.softness * 100.0f);
+        number(g, mainDigits, s.decibel ? units::levelDbFromValue(s.main) : units::percentFromValue(s.main));
+        number(g, softnessDigits, units::percentFromValue(s.softness));
 
         if (s.monitor)
-            g.drawImageAt(images["temp14"], monPosition.x, monPosition.y);
+            g.drawImageAt(images["temp14"], layout::monWord.x, layout::monWord.y);
         else
-            number(g, outputDisplay, s.output * 20.0f - 20.0f);
+            number(g, outputDigits, units::outputDbFromValue(s.output));
 
-        leds(g, images["temp12"], s.inputLeds, inputLedPosition);
+        leds(g, images["temp12"], s.inputLeds, layout::inputMeter);
 
         if (s.inputHold > -(double)99.9f)
-            number(g, inputDisplay, s.inputHold);
+            number(g, inputDigits, s.inputHold);
         else
-            g.drawImageAt(images["temp11"], infPosition.x, infPosition.y);
+            g.drawImageAt(images["temp11"], layout::infWord.x, layout::infWord.y);
 
-        leds(g, images["temp10"], s.gainReductionLeds, gainReductionLedPosition);
-        number(g, gainReductionDisplay, s.gainReductionHold);
+        leds(g, images["temp10"], s.gainReductionLeds, layout::gainReductionMeter);
+        number(g, gainReductionDigits, s.gainReductionHold);
 
         // The controls, in their stacking order, each clipped to its bounds.
-        frame(g, images["temp8"], enableBounds, s.enable ? 1 : 0);
+        frame(g, images["temp8"], layout::enableButton, s.enable ? 1 : 0);
         {
             juce::Graphics::ScopedSaveState state(g);
-            g.reduceClipRegion(faderBounds);
-            g.drawImageAt(images["temp9"], faderBounds.getX(), faderBounds.getY() + shadowOffset(s.main));
-            g.drawImageAt(images["temp16"], faderBounds.getX(), faderBounds.getY() + thumbOffset(s.main));
+            g.reduceClipRegion(layout::mainSlider);
+            g.drawImageAt(images["temp9"], layout::mainSlider.getX(),
+                          layout::mainSlider.getY() + shadowOffset(s.main));
+            g.drawImageAt(images["temp16"], layout::mainSlider.getX(),
+                          layout::mainSlider.getY() + thumbOffset(s.main));
         }
-        frame(g, images["temp6"], softnessKnobBounds, (int)(s.softness * 360.0) % knobFrames);
-        frame(g, images["temp6"], outputKnobBounds, (int)(s.output * 360.0) % knobFrames);
-        frame(g, images["temp4"], ascBounds, s.asc ? 0 : 1);
-        frame(g, images["temp4"], monitorBounds, s.monitor ? 0 : 1);
-        frame(g, images["temp17"], truePeakBounds, s.truePeak ? 1 : 0);
-        g.drawImageAt(images["temp13"], logoBounds.getX(), logoBounds.getY());
+        frame(g, images["temp6"], layout::softnessSlider, (int)(s.softness * 360.0) % knobFrames);
+        frame(g, images["temp6"], layout::outputSlider, (int)(s.output * 360.0) % knobFrames);
+        frame(g, images["temp4"], layout::ascButton, s.asc ? 0 : 1);
+        frame(g, images["temp4"], layout::monitorButton, s.monitor ? 0 : 1);
+        frame(g, images["temp17"], layout::tpButton, s.truePeak ? 1 : 0);
+        g.drawImageAt(images["temp13"], layout::logoButton.getX(), layout::logoButton.getY());
     }
 
 private:
@@ -126,7 +129,7 @@ juce::Image composePreview(const std::map<juce::String, juce::MemoryBlock>& cata
         {true, 0.25f, 1.0f, 0.3f, false, true, true, true, -6.02, 99.9, 7, 2},
     };
 
-    juce::Image preview(juce::Image::RGB, windowWidth * 2 + 10, windowHeight, true);
+    juce::Image preview(juce::Image::RGB, layout::windowWidth * 2 + 10, layout::windowHeight, true);
     juce::Graphics g(preview);
     g.fillAll(juce::Colours::white);
     Painter painter(catalogue);
@@ -134,8 +137,8 @@ juce::Image composePreview(const std::map<juce::String, juce::MemoryBlock>& cata
     for (int i = 0; i < 2; ++i)
     {
         juce::Graphics::ScopedSaveState state(g);
-        g.setOrigin(i * (windowWidth + 10), 0);
-        g.reduceClipRegion(0, 0, windowWidth, windowHeight);
+        g.setOrigin(i * (layout::windowWidth + 10), 0);
+        g.reduceClipRegion(0, 0, layout::windowWidth, layout::windowHeight);
         painter.paint(g, states[i]);
     }
 

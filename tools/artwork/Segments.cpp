@@ -1,7 +1,7 @@
 #include "Segments.h"
 
 #include "Drawing.h"
-#include "Layout.h"
+#include "Geometry.h"
 
 namespace korvane::artwork::segments
 {

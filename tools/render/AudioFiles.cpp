@@ -1,8 +1,10 @@
 #include "AudioFiles.h"
 
+#include "FlacTags.h"
 #include "InputFiles.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace korvane::render
 {
@@ -67,6 +69,17 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File&
 
     if (warnings != nullptr)
         warnings->addArray(notes);
+
+    return reader;
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioFiles::checkInput(const juce::File& file)
+{
+    juce::StringArray warnings;
+    auto reader = openInput(file, &warnings);
+
+    for (const auto& warning : warnings)
+        std::cerr << "korvane-render: warning: " << warning << std::endl;
 
     return reader;
 }
@@ -216,9 +229,14 @@ void OutputWriter::write(juce::AudioBuffer<float>& buffer, int start, int numSam
         throw ToolError("cannot write " + target.getFullPathName());
 }
 
-void OutputWriter::commit()
+void OutputWriter::commit(const juce::File& tagSource)
 {
     writer.reset(); // completes the file's header
+    output.close();
+
+    if (tagSource != juce::File() && target.hasFileExtension("flac"))
+        copyFlacTags(tagSource, output.temporaryFile());
+
     output.commit();
 }
 } // namespace korvane::render

@@ -40,6 +40,10 @@ public:
     std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file,
                                                        juce::StringArray* warnings = nullptr);
 
+    // openInput for the check of every input before any work starts: the warnings go to stderr,
+    // one line each ("korvane-render: warning: ...").
+    std::unique_ptr<juce::AudioFormatReader> checkInput(const juce::File& file);
+
     // The format of the output file from its extension, the bit depth from the request or
     // else from the input (the nearest one the format writes). Throws ToolError when the
     // format is unknown or cannot write the requested depth.
@@ -80,7 +84,8 @@ public:
     // (rounded and dithered for integer formats), so that they can be measured as written.
     void write(juce::AudioBuffer<float>& buffer, int start, int numSamples);
 
-    void commit();
+    // `tagSource`, when given, lends its FLAC tags to a FLAC output.
+    void commit(const juce::File& tagSource = {});
 
 private:
     juce::File target;

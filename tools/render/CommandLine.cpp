@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "InstalledBundle.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -52,6 +53,57 @@ BitDepth bitDepthFromArgument(const juce::String& text)
 
     refuse("--bits takes 16, 24 or 32f, not \"" + text + "\"");
 }
+
+int wholeNumberFromArgument(const juce::String& option, const juce::String& text, int minimum, int maximum)
+{
+    const double value = numberFromArgument(option, text, minimum, maximum);
+
+    if (value != std::floor(value))
+        refuse(option + " needs a whole number, not \"" + text + "\"");
+
+    return (int)value;
+}
+
+// Targets and their preset, checked against the other options once all are read.
+void settleTarget(Options& options, const juce::String& presetName, bool noTruePeak)
+{
+    auto& target = options.target;
+    const auto& plugin = options.plugin;
+
+    if (presetName.isNotEmpty())
+    {
+        const auto* preset = findPreset(presetName);
+
+        if (preset == nullptr)
+            refuse("--preset takes streaming, podcast, broadcast or club, not \"" + presetName + "\"");
+
+        // The user's own values win over the preset's.
+        target.lufs = target.lufs.value_or(preset->lufs);
+        target.ceilingDbtp = target.ceilingDbtp.value_or(preset->ceilingDbtp);
+        target.preset = presetName;
+    }
+
+    if (noTruePeak && plugin.truePeak)
+        refuse("--true-peak and --no-true-peak contradict each other");
+
+    target.truePeakMode = !noTruePeak;
+
+    if (!target.isSet())
+    {
+        if (noTruePeak)
+            refuse("--no-true-peak goes with --target-lufs, --ceiling or --preset");
+
+        return;
+    }
+
+    const auto what = target.lufs ? juce::String("a loudness target") : juce::String("--ceiling");
+
+    if (target.lufs && (plugin.levelDb || plugin.outputDb))
+        refuse("a loudness target chooses --level and --output itself");
+
+    if (plugin.monitor || plugin.bypass)
+        refuse(what + " cannot be met with " + (plugin.monitor ? "--monitor" : "--bypass"));
+}
 } // namespace
 
 juce::StringArray argumentsAsText(int argc, const char* const* argv)
@@ -87,9 +139,11 @@ juce::StringArray argumentsAsText(int argc, const char* const* argv)
 Options parseCommandLine(const juce::StringArray& arguments)
 {
     Options options;
-    options.bundle =
-        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Korvane.vst3");
+    options.bundle = installedBundle();
     juce::StringArray positional;
+    juce::String presetName;
+    bool noTruePeak = false;
+    options.jobs = juce::jmax(1, juce::SystemStats::getNumCpus());
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -151,15 +205,7 @@ Options parseCommandLine(const juce::StringArray& arguments)
         else if (name == "--plugin")
             options.bundle = fileFromArgument(value());
         else if (name == "--block")
-        {
-            const auto text = value();
-            const double size = numberFromArgument(name, text, 1.0, 65536.0);
-
-            if (size != std::floor(size))
-                refuse("--block needs a whole number, not \"" + text + "\"");
-
-            options.blockSize = (int)size;
-        }
+            options.blockSize = wholeNumberFromArgument(name, value(), 1, 65536);
         else if (name == "--bits")
             options.bits = bitDepthFromArgument(value());
         else if (name == "--no-dither")
@@ -168,6 +214,22 @@ Options parseCommandLine(const juce::StringArray& arguments)
             options.quiet = flag();
         else if (name == "--json")
             options.json = flag();
+        else if (name == "--target-lufs")
+            options.target.lufs = numberFromArgument(name, value(), -70.0, 0.0);
+        else if (name == "--ceiling")
+            options.target.ceilingDbtp = numberFromArgument(name, value(), -60.0, 0.0);
+        else if (name == "--preset")
+            presetName = value();
+        else if (name == "--no-true-peak")
+            noTruePeak = flag();
+        else if (name == "--analyse" || name == "--analyze")
+            options.analyse = flag();
+        else if (name == "--plot")
+            options.plot = fileFromArgument(value());
+        else if (name == "--jobs")
+            options.jobs = wholeNumberFromArgument(name, value(), 1, 64);
+        else if (name == "--version")
+            options.version = flag();
         else if (name == "--help" || name == "-h")
             options.help = flag();
         else if (name == "--make-demo")
@@ -176,8 +238,24 @@ Options parseCommandLine(const juce::StringArray& arguments)
             refuse("unknown option " + name);
     }
 
-    if (options.help)
+    if (options.help || options.version)
         return options;
+
+    settleTarget(options, presetName, noTruePeak);
+
+    if (options.analyse)
+    {
+        if (positional.isEmpty())
+            refuse("--analyse needs at least one file");
+
+        if (options.target.isSet() || options.plot || options.plugin.saveState || options.makeDemo)
+            refuse("--analyse measures files and writes nothing");
+
+        for (const auto& path : positional)
+            options.inputs.add(fileFromArgument(path));
+
+        return options;
+    }
 
     if (options.makeDemo)
     {
@@ -192,6 +270,9 @@ Options parseCommandLine(const juce::StringArray& arguments)
         if (!options.plugin.saveState)
             refuse("no input file given");
 
+        if (options.target.isSet() || options.plot)
+            refuse("a target or a plot needs an input file");
+
         return options; // only saves the state
     }
 
@@ -202,6 +283,17 @@ Options parseCommandLine(const juce::StringArray& arguments)
         options.inputs.add(fileFromArgument(positional[i]));
 
     options.output = fileFromArgument(positional[positional.size() - 1]);
+
+    // Each file finds settings of its own: one state cannot hold them all.
+    if (options.target.isSet() && options.plugin.saveState && options.inputs.size() > 1)
+        refuse("--save-state with a target or a ceiling takes one input file");
+
+    if (options.plot && options.inputs.size() > 1 && !options.plot->isDirectory())
+        refuse("with several inputs --plot takes an existing folder");
+
+    if (options.plot && options.inputs.size() == 1 && !options.plot->hasFileExtension("png"))
+        refuse("--plot writes a .png file");
+
     return options;
 }
 
@@ -209,38 +301,73 @@ juce::String usageText()
 {
     return R"(Usage: korvane-render IN OUT [options]
        korvane-render IN... FOLDER [options]
+       korvane-render --analyse FILE... [--json]
        korvane-render --make-demo FILE
        korvane-render --save-state FILE [options]
 
 Renders audio files offline through the Korvane VST3 plug-in, as a host would, and reports
-loudness (BS.1770: integrated LUFS, loudness range, sample peak, true peak) before and after.
-The output lines up with the input sample for sample and has the same length.
+loudness (BS.1770: integrated LUFS, loudness range, maximum momentary and short-term loudness,
+sample peak, true peak read four times oversampled by libebur128 and eight times by libsoxr,
+PLR) before and after, and the gain reduction the render applied. The output lines up with the
+input sample for sample and has the same length.
 
-Plug-in settings (as the editor shows them):
-  --level DB          input gain, 0 to 18 dB
-  --softness PERCENT  release softness, 0 to 100 %
-  --output DB         output trim, -20 to 0 dB
-  --asc               Auto Softness Control on
-  --true-peak         true-peak limiting on
-  --monitor           monitor mode on (plays back at the input's level)
-  --bypass            the host's bypass
+Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
+  --preset NAME       streaming (-14 LUFS, -1 dBTP), podcast (-16, -1), broadcast (-23, -1)
+                      or club (-8, -0.3); --target-lufs and --ceiling override its values
+  --target-lufs LUFS  integrated loudness to reach within 0.1 LU, -70 to 0 (no default);
+                      chooses --level and --output
+  --ceiling DBTP      true-peak ceiling, -60 to 0 (default -1 with a loudness target); alone,
+                      it keeps the level and lowers the output only as far as needed
+  --no-true-peak      leave the plug-in's true-peak mode off while meeting a target
+  The ceiling holds on the higher of both true-peak readings of the file as written. Each
+  attempt renders in memory; only the last is written. A target that cannot be met (more
+  than +18 dB of level, or more than 20 dB of output trim, would be needed) writes the
+  nearest result, says so and ends with exit status 3.
+
+Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaults):
+  --level DB          input gain, 0 to 18 dB (default 0)
+  --softness PERCENT  release softness, 0 to 100 % (default 0)
+  --output DB         output trim, -20 to 0 dB (default -0.1)
+  --asc               Auto Softness Control on (default off)
+  --true-peak         true-peak limiting on (default off, on with a target)
+  --monitor           monitor mode on (default off)
+  --bypass            the host's bypass (default off)
   --state FILE        load a saved Korvane state block first; the options above override it
-  --save-state FILE   write the resulting state block
+  --save-state FILE   write the resulting state block (with a target: the settings found)
 
 Files:
   IN                  WAV, AIFF or FLAC, mono or stereo
   OUT                 .wav, .aif/.aiff or .flac; several inputs go into an existing FOLDER
                       under their own names
   --bits 16|24|32f    output bit depth (default: the input's, where the format allows)
-  --no-dither         no TPDF dither on 16-bit output
+  --no-dither         no TPDF dither on 16-bit output (default: dithered)
+
+Reports:
+  --analyse FILE...   measure files without rendering or writing anything (also --analyze);
+                      several files give one table
+  --plot FILE.png     draw the render (waveform before and after, gain reduction, short-term
+                      loudness against the target), 1600 x 900; with several inputs give an
+                      existing folder and each file gets NAME.png (default: no plot)
+  --json              print the report as JSON (default: text)
+  --quiet             no progress line (default: shown on a terminal)
 
 Running:
-  --plugin PATH       the bundle to load (default ~/.vst3/Korvane.vst3)
+  --plugin PATH       the bundle to load (default: the first Korvane.vst3 in ~/.vst3,
+                      /usr/local/lib/vst3, /usr/lib/vst3)
   --block N           block size in samples, 1 to 65536 (default 512)
-  --quiet             no progress bar
-  --json              print the report as JSON
+  --jobs N            files rendered at once, 1 to 64, one plug-in instance each
+                      (default: the number of cores)
   --make-demo FILE    write a short synthetic stereo mix to try the plug-in on
+  --version           the tool's version
   --help              this text
+
+Exit status: 0 done, 1 failed, 2 bad command line, 3 files written but a target or ceiling
+not met in at least one of them.
 )";
+}
+
+juce::String versionText()
+{
+    return juce::String("korvane-render ") + KORVANE_VERSION + "\n";
 }
 } // namespace korvane::render

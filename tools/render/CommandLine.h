@@ -2,6 +2,8 @@
 
 // What korvane-render was asked to do, read from its command line.
 
+#include "Targets.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -22,6 +24,9 @@ struct ToolError : std::runtime_error
 
 // Exit code of a malformed command line.
 constexpr int usageError = 2;
+
+// Exit code of a run that wrote its files but could not meet a target or ceiling in one of them.
+constexpr int targetMissed = 3;
 
 enum class BitDepth
 {
@@ -52,7 +57,12 @@ struct Options
     bool quiet = false;
     bool json = false;
     bool help = false;
+    bool version = false;
     std::optional<juce::File> makeDemo;
+    TargetRequest target;
+    bool analyse = false;           // measure the inputs, write nothing
+    std::optional<juce::File> plot; // a PNG for one input, a folder for several
+    int jobs = 1;                   // files rendered at once
 };
 
 // The program's arguments as text. Throws ToolError with usageError for one that is not UTF-8:
@@ -64,4 +74,6 @@ juce::StringArray argumentsAsText(int argc, const char* const* argv);
 Options parseCommandLine(const juce::StringArray& arguments);
 
 juce::String usageText();
+
+juce::String versionText();
 } // namespace korvane::render

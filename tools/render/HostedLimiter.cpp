@@ -1,5 +1,7 @@
 #include "HostedLimiter.h"
 
+#include "Units.h"
+
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
@@ -31,21 +33,19 @@ juce::AudioProcessorParameter& parameterNamed(juce::AudioPluginInstance& instanc
     throw ToolError(instance.getName() + " is not Korvane: it has no parameter \"" + name + "\"");
 }
 
-// The user's units are the editor's: level dB = value x 18, softness % = value x 100,
-// output dB = value x 20 - 20.
 void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& settings)
 {
     auto set = [&instance](const char* name, double value)
     { parameterNamed(instance, name).setValueNotifyingHost((float)value); };
 
     if (settings.levelDb)
-        set(levelName, *settings.levelDb / 18.0);
+        set(levelName, korvane::units::valueFromLevelDb(*settings.levelDb));
 
     if (settings.softnessPercent)
-        set(softnessName, *settings.softnessPercent / 100.0);
+        set(softnessName, korvane::units::valueFromPercent(*settings.softnessPercent));
 
     if (settings.outputDb)
-        set(outputName, (*settings.outputDb + 20.0) / 20.0);
+        set(outputName, korvane::units::valueFromOutputDb(*settings.outputDb));
 
     if (settings.autoSoftness)
         set(ascName, 1.0);
@@ -293,9 +293,9 @@ EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instanc
 
     EffectiveSettings effective;
     effective.enabled = isOn("dbEnable");
-    effective.levelDb = value("dbMain") * 18.0;
-    effective.softnessPercent = value("dbSoftness") * 100.0;
-    effective.outputDb = value("dbOutput") * 20.0 - 20.0;
+    effective.levelDb = korvane::units::levelDbFromValue(value("dbMain"));
+    effective.softnessPercent = korvane::units::percentFromValue(value("dbSoftness"));
+    effective.outputDb = korvane::units::outputDbFromValue(value("dbOutput"));
     effective.autoSoftness = isOn("dbASC");
     effective.monitor = isOn("dbMonitor");
     effective.truePeak = isOn("dbTP");

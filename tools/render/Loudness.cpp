@@ -1,15 +1,24 @@
 #include "Loudness.h"
 
 #include "CommandLine.h"
+#include "ParameterGrid.h"
 
 #include <cmath>
+#include <limits>
 
 namespace korvane::render
 {
+namespace
+{
+constexpr double silence = -std::numeric_limits<double>::infinity();
+}
+
 LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate)
-    : state(
-          ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
-                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK))
+    : state(ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
+                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S |
+                             EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK)),
+      oversampled(numChannels, sampleRate), hopFrames((size_t)std::lround(sampleRate * hopSeconds)),
+      maxMomentary(silence), maxShortTerm(silence)
 {
     if (state == nullptr)
         throw ToolError("cannot measure loudness of " + juce::String(numChannels) + " channels at " +
@@ -23,25 +32,61 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
+    // In slices, so that a whole song at once needs no copy of its size (nor eight times that
+    // in the oversampler).
+    constexpr int sliceFrames = 16384;
     const int numChannels = buffer.getNumChannels();
-    interleaved.resize((size_t)(numSamples * numChannels));
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int done = 0; done < numSamples; done += sliceFrames)
     {
-        const float* samples = buffer.getReadPointer(channel, start);
+        const int count = juce::jmin(sliceFrames, numSamples - done);
+        interleaved.resize((size_t)(count * numChannels));
 
-        for (int i = 0; i < numSamples; ++i)
-            interleaved[(size_t)(i * numChannels + channel)] = samples[i];
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* samples = buffer.getReadPointer(channel, start + done);
+
+            for (int i = 0; i < count; ++i)
+                interleaved[(size_t)(i * numChannels + channel)] = samples[i];
+        }
+
+        addInterleaved(interleaved.data(), (size_t)count);
     }
-
-    ebur128_add_frames_float(state, interleaved.data(), (size_t)numSamples);
 }
 
-Loudness LoudnessMeter::result() const
+void LoudnessMeter::addInterleaved(const float* frames, size_t numFrames)
+{
+    oversampled.add(frames, numFrames);
+
+    // The momentary and short-term windows are read at the end of every hop.
+    while (numFrames > 0)
+    {
+        const size_t count = std::min(numFrames, hopFrames - framesIntoHop);
+        ebur128_add_frames_float(state, frames, count);
+        frames += count * state->channels;
+        numFrames -= count;
+        framesIntoHop += count;
+
+        if (framesIntoHop == hopFrames)
+        {
+            framesIntoHop = 0;
+            double momentary = silence, shortTermNow = silence;
+            ebur128_loudness_momentary(state, &momentary);
+            ebur128_loudness_shortterm(state, &shortTermNow);
+            maxMomentary = std::max(maxMomentary, momentary);
+            maxShortTerm = std::max(maxShortTerm, shortTermNow);
+            shortTerm.push_back((float)shortTermNow);
+        }
+    }
+}
+
+Loudness LoudnessMeter::result()
 {
     Loudness loudness;
     ebur128_loudness_global(state, &loudness.integratedLufs);
     ebur128_loudness_range(state, &loudness.rangeLu);
+    loudness.maxMomentaryLufs = maxMomentary;
+    loudness.maxShortTermLufs = maxShortTerm;
 
     double samplePeak = 0.0, truePeak = 0.0;
 
@@ -54,8 +99,9 @@ Loudness LoudnessMeter::result() const
         truePeak = std::max(truePeak, peak);
     }
 
-    loudness.samplePeakDbfs = 20.0 * std::log10(samplePeak);
-    loudness.truePeakDbtp = 20.0 * std::log10(truePeak);
+    loudness.samplePeakDbfs = decibels::fromGain(samplePeak);
+    loudness.truePeakDbtp = decibels::fromGain(truePeak);
+    loudness.oversampledPeakDbtp = oversampled.peakDbtp();
     return loudness;
 }
 

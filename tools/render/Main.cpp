@@ -2,6 +2,7 @@
 // hosted the way a DAW hosts it, and reports their loudness before and after.
 
 #include "AudioFiles.h"
+#include "Batch.h"
 #include "CommandLine.h"
 #include "Demo.h"
 #include "HostedLimiter.h"
@@ -41,6 +42,42 @@ void writeState(const juce::MemoryBlock& state, const juce::File& target)
     writeWholeFile(target, state.getData(), state.getSize());
 }
 
+bool showsProgress(const Options& options)
+{
+    return !options.quiet && isatty(STDERR_FILENO);
+}
+
+std::vector<Batch::Item> batchItems(const juce::Array<juce::File>& inputs, const std::vector<Job>& jobs)
+{
+    std::vector<Batch::Item> items;
+
+    for (int i = 0; i < inputs.size(); ++i)
+        items.push_back({inputs[i].getFileName(), i < (int)jobs.size() ? jobs[(size_t)i].seconds : 1.0});
+
+    return items;
+}
+
+int analyse(const Options& options)
+{
+    // Every file is checked before any is measured.
+    AudioFiles files;
+
+    for (const auto& input : options.inputs)
+        files.checkInput(input);
+
+    std::vector<Loudness> figures(options.inputs.size());
+    Batch::run(
+        batchItems(options.inputs, {}), options.jobs, showsProgress(options),
+        [&](size_t index, FileProgress& progress)
+        { figures[index] = analyseFile(options.inputs[(int)index], progress); },
+        [](size_t) {});
+
+    std::cout << (options.json ? analysisJson(options.inputs, figures) + "\n"
+                               : analysisTable(options.inputs, figures))
+              << std::flush;
+    return 0;
+}
+
 int run(const Options& options)
 {
     if (options.help)
@@ -49,11 +86,20 @@ int run(const Options& options)
         return 0;
     }
 
+    if (options.version)
+    {
+        std::cout << versionText();
+        return 0;
+    }
+
     if (options.makeDemo)
     {
         writeDemo(*options.makeDemo, options);
         return 0;
     }
+
+    if (options.analyse)
+        return analyse(options);
 
     // Everything is checked before anything is written.
     HostedLimiter limiter(options.bundle);
@@ -81,21 +127,44 @@ int run(const Options& options)
         stateToSave = HostedLimiter::saveRawState(*instance);
     }
 
-    Progress progress(!options.quiet && isatty(STDERR_FILENO));
+    report.files.resize(jobs.size());
+    bool targetMet = true;
 
-    for (const auto& job : jobs)
+    Batch::run(
+        batchItems(options.inputs, jobs), options.jobs, showsProgress(options),
+        [&](size_t index, FileProgress& progress)
+        { report.files[index] = renderJob(jobs[index], options, limiter, rawState, progress); },
+        [&](size_t index)
+        {
+            const auto& file = report.files[index];
+
+            if (file.target && file.target->shortfall.isNotEmpty())
+            {
+                targetMet = false;
+                std::cerr << "korvane-render: " << file.input.getFileName() << ": target not met ("
+                          << file.target->shortfall << "); wrote the nearest result, "
+                          << juce::String(file.after.integratedLufs, 1) << " LUFS, "
+                          << juce::String(file.after.strictTruePeakDbtp(), 1) << " dBTP" << std::endl;
+            }
+
+            if (options.json)
+                return;
+
+            const auto& first = report.files.front();
+
+            // With a target each file has settings of its own, told in its section.
+            if (index == 0)
+                std::cout << identityLine(report.plugin, &first) << "\n"
+                          << settingsLine(file.target ? file.settings : report.settings) << "\n";
+
+            std::cout << "\n" << fileSection(file, first.latencySamples) << std::flush;
+        });
+
+    // With a target or a ceiling the state holds the settings found.
+    if (options.target.isSet() && !report.files.empty())
     {
-        report.files.push_back(renderJob(job, options, limiter, rawState, files, progress));
-
-        if (options.json)
-            continue;
-
-        const auto& first = report.files.front();
-
-        if (report.files.size() == 1)
-            std::cout << identityLine(report.plugin, &first) << "\n" << settingsLine(report.settings) << "\n";
-
-        std::cout << "\n" << fileSection(report.files.back(), first.latencySamples) << std::flush;
+        stateToSave = report.files.front().state;
+        report.settings = report.files.front().settings;
     }
 
     if (options.plugin.saveState)
@@ -118,7 +187,7 @@ int run(const Options& options)
             std::cout << "\nState saved to " << report.savedState->getFullPathName() << std::endl;
     }
 
-    return 0;
+    return targetMet ? 0 : targetMissed;
 }
 } // namespace
 

@@ -210,8 +210,11 @@ public:
             throw ToolError("cannot write " + target.getFullPathName() + ": " + systemError(failure));
     }
 
-    void commit()
+    void close()
     {
+        if (descriptor < 0)
+            return;
+
         flushBuffer();
         check();
 
@@ -235,6 +238,13 @@ public:
                             juce::String(end));
 
         check();
+    }
+
+    const juce::File& temporaryFile() const { return temporary; }
+
+    void commit()
+    {
+        close();
 
         if (::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             fail(errno);
@@ -319,6 +329,16 @@ std::unique_ptr<juce::OutputStream> TemporaryOutput::createStream()
 void TemporaryOutput::checkWrites() const
 {
     file->check();
+}
+
+void TemporaryOutput::close()
+{
+    file->close();
+}
+
+juce::File TemporaryOutput::temporaryFile() const
+{
+    return file->temporaryFile();
 }
 
 void TemporaryOutput::commit()

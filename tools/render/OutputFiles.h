@@ -27,8 +27,14 @@ public:
     // Throws ToolError when a write so far has failed.
     void checkWrites() const;
 
-    // Flushes, syncs and closes the file, checks its size, and renames it onto the target.
-    // Throws ToolError on any failure; the destructor then removes the temporary file.
+    // Flushes, syncs and closes the file and checks its size. The closed file may then be
+    // edited in place by its path (FLAC tags) before commit(). Throws ToolError on failure.
+    void close();
+
+    juce::File temporaryFile() const;
+
+    // Closes the file unless closed, and renames it onto the target. Throws ToolError on any
+    // failure; the destructor then removes the temporary file.
     void commit();
 
     JUCE_DECLARE_NON_COPYABLE(TemporaryOutput)

@@ -3,9 +3,11 @@
 // What a run of korvane-render tells: the plug-in, its settings, and for every file the
 // loudness before and after.
 
+#include "Analysis.h"
 #include "AudioFiles.h"
 #include "HostedLimiter.h"
 #include "Loudness.h"
+#include "Search.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -24,7 +26,32 @@ struct FileReport
     int latencySamples = 0;
     double speed = 0.0; // times real time
     Loudness before, after;
+    EffectiveSettings settings; // as the plug-in ran
+    GainReduction gainReduction;
+    std::optional<juce::File> plot;
+
+    // With a target or a ceiling: what was asked, the renders it took and whether it was met.
+    struct TargetResult
+    {
+        TargetRequest request;
+        std::vector<Pass> passes;
+        double seconds = 0.0;
+        juce::String shortfall; // empty when met
+    };
+
+    std::optional<TargetResult> target;
+    juce::MemoryBlock state; // the plug-in's state block as it ran
 };
+
+// The plug-in's flags that give these settings: "--level 9.414 --output -1.3 --true-peak".
+juce::String settingsAsFlags(const EffectiveSettings& settings);
+
+// Where the output's true peak goes over the trim or the ceiling: one line each, empty if none.
+juce::StringArray overshoots(const FileReport& file);
+
+// One table of the measured files, for --analyse.
+juce::String analysisTable(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures);
+juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures);
 
 struct RunReport
 {

@@ -1,6 +1,10 @@
 #pragma once
 
-// Where the editor puts things: every picture is drawn to land on these window pixels.
+// The pictures' own geometry (glyph cells, LED segments, frame sizes), and what the drawing
+// derives from the window's layout, which the editor shares (source/Layout.h): every picture
+// is drawn to land on the window pixels the editor puts it on.
+
+#include "Layout.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -8,23 +12,6 @@
 
 namespace korvane::artwork
 {
-constexpr int windowWidth = 400;
-constexpr int windowHeight = 756;
-
-// Control bounds in the window.
-const juce::Rectangle<int> enableBounds{15, 10, 44, 44};
-const juce::Rectangle<int> faderBounds{25, 60, 350, 420};
-const juce::Rectangle<int> softnessKnobBounds{93, 490, 70, 70};
-const juce::Rectangle<int> outputKnobBounds{237, 490, 70, 70};
-const juce::Rectangle<int> ascBounds{55, 480, 29, 28};
-const juce::Rectangle<int> monitorBounds{315, 480, 29, 28};
-const juce::Rectangle<int> truePeakBounds{162, 570, 76, 20};
-const juce::Rectangle<int> logoBounds{200, 8, 188, 52};
-const juce::Rectangle<int> badgeBounds{370, 6, 24, 24};
-
-// The main display panel; its copy with the decibel mark lit is drawn exactly here.
-const juce::Rectangle<int> mainPanelBounds{78, 12, 93, 41};
-
 // Glyph cells of the digit strip.
 constexpr int cellWidth = 20;
 constexpr int cellHeight = 31;
@@ -34,12 +21,10 @@ constexpr int pointHeight = 34;
 constexpr int pointDrawnLeftOf = 2;               // the point picture is drawn 2 px left of the pen
 const juce::Rectangle<int> pointDot{3, 27, 2, 2}; // the lit dot inside the point picture
 
-// A numeric display: right-aligned characters in `cells` cells of 20 px from (x, y). In a one-decimal
-// number the pen advances only 4 px past the point, so the last digit sits at x + 20 * cells - 36.
-struct Display
+// A numeric display as the pictures see it. In a one-decimal number the pen advances only 4 px
+// past the point, so the last digit sits at x + 20 * cells - 36.
+struct Display : layout::NumericDisplay
 {
-    int x, y, cells;
-    bool oneDecimal;
     char leftmost; // the only thing the leftmost cell ever shows: '1', '-', or '8' for any digit
 
     int pointPen() const { return x + cellWidth * (cells - 2); }
@@ -61,17 +46,15 @@ struct Display
     }
 };
 
-const Display mainDisplay{72, 17, 5, true, '1'};
-const Display softnessDisplay{110, 609, 3, false, '1'};
-const Display outputDisplay{210, 609, 5, true, '-'};
-const Display inputDisplay{257, 660, 5, true, '-'};
-const Display gainReductionDisplay{277, 714, 4, true, '8'};
+const Display mainDigits{{layout::mainDisplay}, '1'};
+const Display softnessDigits{{layout::softnessDisplay}, '1'};
+const Display outputDigits{{layout::outputDisplay}, '-'};
+const Display inputDigits{{layout::inputDisplay}, '-'};
+const Display gainReductionDigits{{layout::gainReductionDisplay}, '8'};
 
 // Words drawn in place of a number, over the cells after the leftmost.
 constexpr int wordWidth = 65;
 constexpr int wordHeight = 35;
-const juce::Point<int> infPosition{277, 660};
-const juce::Point<int> monPosition{231, 607};
 constexpr int infEmptyColumns = 13;
 
 // LED bars: segment k covers x = 4 + 23k to 23 + 23k of a 190 x 16 picture.
@@ -81,8 +64,6 @@ constexpr int ledCount = 8;
 constexpr int ledPitch = 23;
 constexpr int ledFirstX = 4;
 constexpr int ledWidth = 20;
-const juce::Point<int> inputLedPosition{50, 677};
-const juce::Point<int> gainReductionLedPosition{50, 728};
 
 // The fader: thumb (350 x 146) and shadow (350 x 103) drawn across the slider at offsets that follow
 // the slider's value; the cap's centre line is row 73 of the thumb picture.
@@ -91,29 +72,36 @@ constexpr int thumbHeight = 146;
 constexpr int shadowHeight = 103;
 constexpr int thumbCentreRow = 73;
 
-// Slider position of a value on the 420 px fader (thumb radius 12, as the slider lays itself out).
+// The slider's own layout of the 420 px fader: thumb radius 12, the maximum at the bottom end of
+// the track, a value at this position.
+constexpr float faderThumbRadius = 12.0f;
+
+inline float faderMaximumPosition()
+{
+    return (float)layout::mainSlider.getHeight() - faderThumbRadius;
+}
+
 inline float faderPosition(float value)
 {
-    const float r = 12.0f;
-    return r + (1.0f - value) * ((float)faderBounds.getHeight() - 2.0f * r);
+    const float r = faderThumbRadius;
+    return r + (1.0f - value) * ((float)layout::mainSlider.getHeight() - 2.0f * r);
 }
 
 inline int thumbOffset(float value)
 {
-    const float r = 12.0f, m = (float)faderBounds.getHeight() - r;
-    return (int)(((m - (float)(thumbHeight / 2) - r) / (r + m)) * faderPosition(value) - r);
+    return layout::faderThumbTop(faderThumbRadius, faderMaximumPosition(), faderPosition(value), thumbHeight);
 }
 
 inline int shadowOffset(float value)
 {
-    const float r = 12.0f, m = (float)faderBounds.getHeight() - r;
-    return (int)((((m - (float)(shadowHeight / 2) - r) / (r + m)) * faderPosition(value) + 65.0f) * 0.7f - r);
+    return layout::faderShadowTop(faderThumbRadius, faderMaximumPosition(), faderPosition(value),
+                                  shadowHeight);
 }
 
 // Window row of the cap's centre line at a value: where the scale marks the value.
 inline int faderScaleRow(float value)
 {
-    return faderBounds.getY() + thumbOffset(value) + thumbCentreRow;
+    return layout::mainSlider.getY() + thumbOffset(value) + thumbCentreRow;
 }
 
 // The knobs: eight frames of 70 x 70, each turned a further 45/8 degrees.

@@ -1,0 +1,353 @@
+// korvane-render's delivery targets, analysis, plots and tags, checked on the files it writes
+// with meters of the test's own.
+
+#include "RenderToolFixture.h"
+
+#include "PlotLayout.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <FLAC/metadata.h>
+#include <soxr.h>
+
+namespace
+{
+constexpr double rate = 44100.0;
+
+// A short drum-like mix: decaying noise hits on the beat over a bass and a tone, peaking at
+// -1 dBFS, so that loud targets need real limiting.
+juce::AudioBuffer<float> drumMix(double seconds = 8.0)
+{
+    juce::AudioBuffer<float> mix(2, (int)(seconds * rate));
+    juce::Random random(42);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int i = 0; i < mix.getNumSamples(); ++i)
+    {
+        const double t = i / rate, sinceBeat = std::fmod(t, 0.5);
+        const double hit = 0.8 * std::exp(-sinceBeat * 14.0) * (random.nextDouble() * 2.0 - 1.0);
+        const double bass = 0.3 * std::sin(twoPi * 55.0 * t), tone = 0.08 * std::sin(twoPi * 440.0 * t);
+        mix.setSample(0, i, (float)(hit + bass + tone));
+        mix.setSample(1, i, (float)(0.9 * hit + bass - tone));
+    }
+
+    mix.applyGain(juce::Decibels::decibelsToGain(-1.0f) / mix.getMagnitude(0, mix.getNumSamples()));
+    return mix;
+}
+
+// The true peak eight times oversampled, by libsoxr directly.
+double oversampledPeakDbtp(const Audio& audio)
+{
+    const auto& samples = audio.samples;
+    const int numChannels = samples.getNumChannels(), numFrames = samples.getNumSamples();
+    std::vector<float> interleaved((size_t)(numChannels * numFrames));
+
+    for (int i = 0; i < numFrames; ++i)
+        for (int channel = 0; channel < numChannels; ++channel)
+            interleaved[(size_t)(i * numChannels + channel)] = samples.getSample(channel, i);
+
+    std::vector<float> upsampled(interleaved.size() * 8 + 1024);
+    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
+    size_t made = 0;
+    soxr_oneshot(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, interleaved.data(),
+                 (size_t)numFrames, nullptr, upsampled.data(), upsampled.size() / (size_t)numChannels, &made,
+                 &io, &quality, nullptr);
+
+    float peak = 0.0f;
+
+    for (size_t i = 0; i < made * (size_t)numChannels; ++i)
+        peak = std::max(peak, std::abs(upsampled[i]));
+
+    return 20.0 * std::log10(peak);
+}
+
+// A value the plug-in can hold: a whole number of its 0.001 steps.
+bool onGrid(double value)
+{
+    return std::abs(value * 1000.0 - std::round(value * 1000.0)) < 1.0e-3;
+}
+
+struct RenderTargets : RenderTool
+{
+    void SetUp() override
+    {
+        RenderTool::SetUp();
+        writeAudio(file("mix.wav"), drumMix(), rate, 24);
+    }
+
+    // Runs the tool, expecting the given exit code, and reads its JSON report.
+    juce::var report(std::vector<std::string> arguments, int expectedExit = 0)
+    {
+        arguments.push_back("--json");
+        last = run(arguments);
+        EXPECT_EQ(last.exitCode, expectedExit) << last.err;
+        return juce::JSON::parse(juce::String(last.out));
+    }
+
+    ToolRun last;
+};
+
+TEST_F(RenderTargets, TargetsAreMetOnBothTruePeakMetersOfTheWrittenFile)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        double lufs, ceiling;
+    };
+
+    const Case cases[] = {
+        {"preset", {"--preset", "streaming"}, -14.0, -1.0},
+        {"loud pair that needs limiting", {"--target-lufs", "-8.5", "--ceiling", "-0.5"}, -8.5, -0.5},
+        {"below the input's loudness", {"--target-lufs", "-30"}, -30.0, -1.0},
+        {"preset with the user's ceiling",
+         {"--preset", "club", "--ceiling", "-1", "--bits", "16"},
+         -8.0,
+         -1.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"mix.wav", "out.wav", "--save-state", "found.bin"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto json = report(arguments);
+        const auto entry = json["files"][0];
+
+        EXPECT_EQ(json["targets_met"], juce::var(true));
+        EXPECT_EQ(entry["target"]["reached"], juce::var(true));
+        EXPECT_LE((int)entry["target"]["passes"], 5);
+        EXPECT_EQ(entry["settings"]["true_peak"], juce::var(true));
+
+        // Settings the plug-in can hold, named in its own flags.
+        const auto settings = entry["settings"];
+        EXPECT_TRUE(onGrid((double)settings["level_db"] / 18.0)) << (double)settings["level_db"];
+        EXPECT_TRUE(onGrid(((double)settings["output_db"] + 20.0) / 20.0)) << (double)settings["output_db"];
+        EXPECT_TRUE(settings["flags"].toString().startsWith("--level ")) << settings["flags"].toString();
+
+        // The file as written, on meters of the test's own.
+        const auto written = readAudio(file("out.wav"));
+        const auto figures = measure(written);
+        EXPECT_NEAR(figures.integratedLufs, c.lufs, 0.1);
+        EXPECT_LE(figures.truePeakDbtp, c.ceiling);
+        EXPECT_LE(oversampledPeakDbtp(written), c.ceiling + 0.005);
+        EXPECT_LE((double)entry["after"]["true_peak_8x_dbtp"], c.ceiling);
+
+        // A quiet target is reached by the trim alone.
+        if (c.lufs < -20.0)
+        {
+            EXPECT_EQ((double)settings["level_db"], 0.0);
+            EXPECT_LT((double)settings["output_db"], -10.0);
+        }
+
+        // The saved state renders the same file in a host, or here.
+        std::vector<std::string> again{"mix.wav", "again.wav", "--state", "found.bin"};
+
+        if (c.arguments.back() == "16")
+            again.insert(again.end(), {"--bits", "16"});
+
+        ASSERT_EQ(run(again).exitCode, 0);
+        EXPECT_TRUE(sameSamples(readAudio(file("again.wav")).samples, written.samples));
+    }
+}
+
+TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
+{
+    // Pushed 6 dB into the limiter, the true peak would pass -3 dBTP at the default trim; a
+    // quiet mix stays at the default trim under a ceiling it is already below.
+    auto quiet = drumMix(4.0);
+    quiet.applyGain(0.1f);
+    writeAudio(file("quiet.wav"), quiet, rate, 24);
+
+    const auto hot = report({"mix.wav", "hot.wav", "--ceiling", "-3", "--level", "6"});
+    const auto hotEntry = hot["files"][0];
+    EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, 0.018);
+    const auto hotFile = readAudio(file("hot.wav"));
+    EXPECT_LE(measure(hotFile).truePeakDbtp, -3.0);
+    EXPECT_LE(oversampledPeakDbtp(hotFile), -3.0 + 0.005);
+    EXPECT_GE((double)hotEntry["after"]["true_peak_8x_dbtp"], -3.0 - 0.1); // not lowered further
+
+    const auto calm = report({"quiet.wav", "calm.wav", "--ceiling", "-1"});
+    EXPECT_NEAR((double)calm["files"][0]["settings"]["output_db"], -0.1, 0.001);
+    EXPECT_EQ((int)calm["files"][0]["target"]["passes"], 1);
+}
+
+TEST_F(RenderTargets, UnreachableTargetsWriteTheNearestResultAndSaySo)
+{
+    writeAudio(file("faint.wav"), sine(2, rate, 4.0, 440.0, -50.0), rate, 24);
+
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* shortfall;
+    };
+
+    const Case cases[] = {
+        {"more than +18 dB of level", {"faint.wav", "out.wav", "--preset", "club"}, "+18 dB"},
+        {"more than 20 dB of trim", {"mix.wav", "out.wav", "--target-lufs", "-60"}, "20 dB"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        file("out.wav").deleteFile();
+        const auto json = report(c.arguments, 3);
+
+        EXPECT_EQ(std::count(last.err.begin(), last.err.end(), '\n'), 1) << last.err;
+        EXPECT_NE(last.err.find("target not met"), std::string::npos) << last.err;
+        EXPECT_EQ(json["targets_met"], juce::var(false));
+        EXPECT_EQ(json["files"][0]["target"]["reached"], juce::var(false));
+        EXPECT_TRUE(json["files"][0]["target"]["shortfall"].toString().contains(c.shortfall));
+
+        ASSERT_TRUE(file("out.wav").existsAsFile());
+        EXPECT_LE(measure(readAudio(file("out.wav"))).truePeakDbtp, -0.3); // the ceiling still holds
+    }
+}
+
+TEST_F(RenderTargets, AnalysisMeasuresManyFilesInOneTableAndWritesNothing)
+{
+    writeAudio(file("other.flac"), sine(1, 48000.0, 3.0, 997.0, -20.0), 48000.0, 16);
+
+    const auto listing = [this]
+    {
+        juce::StringArray names;
+
+        for (const auto& entry :
+             juce::RangedDirectoryIterator(root, true, "*", juce::File::findFilesAndDirectories))
+            if (!entry.getFile().getFileName().startsWith("std"))
+                names.add(entry.getFile().getRelativePathFrom(root));
+
+        names.sort(false);
+        return names;
+    };
+
+    const auto before = listing();
+    const auto table = run({"--analyse", "mix.wav", "other.flac"}, false);
+    ASSERT_EQ(table.exitCode, 0) << table.err;
+    const auto lines = juce::StringArray::fromLines(juce::String(table.out).trimEnd());
+    ASSERT_EQ(lines.size(), 4) << table.out; // headings, units, one row per file
+    EXPECT_TRUE(lines[2].startsWith("mix.wav"));
+    EXPECT_TRUE(lines[3].startsWith("other.flac"));
+
+    const auto json = run({"--analyze", "mix.wav", "other.flac", "--json"}, false);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto parsed = juce::JSON::parse(juce::String(json.out));
+    ASSERT_EQ(parsed["files"].size(), 2);
+    EXPECT_NEAR((double)parsed["files"][0]["loudness"]["integrated_lufs"],
+                measure(readAudio(file("mix.wav"))).integratedLufs, 1.0e-6);
+    EXPECT_NEAR((double)parsed["files"][1]["loudness"]["integrated_lufs"], -23.0, 0.1); // mono -20 dBFS sine
+
+    EXPECT_EQ(listing(), before);
+}
+
+TEST_F(RenderTargets, PlotDrawsGainReductionOnlyWhereTheLimiterWorks)
+{
+    // Quiet noise with a loud burst from 2.5 s to 3.5 s; at +12 dB only the burst is limited.
+    // True-peak mode, whose filters alone must not read as reduction.
+    auto audio = noise(2, (int)(6.0 * rate), 0.01f, 8);
+    const int burstStart = (int)(2.5 * rate), burstEnd = (int)(3.5 * rate);
+    auto burst = noise(2, burstEnd - burstStart, 0.9f, 9);
+
+    for (int channel = 0; channel < 2; ++channel)
+        audio.copyFrom(channel, burstStart, burst, channel, 0, burst.getNumSamples());
+
+    writeAudio(file("burst.wav"), audio, rate, 24);
+    ASSERT_EQ(run({"burst.wav", "out.wav", "--level", "12", "--true-peak", "--plot", "burst.png"}).exitCode,
+              0);
+
+    const auto image = juce::ImageFileFormat::loadFrom(file("burst.png"));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1600);
+    EXPECT_EQ(image.getHeight(), 900);
+
+    namespace plot = korvane::render::plot;
+    const auto reduction = juce::Colour(plot::reductionColour);
+    const auto x = [](double seconds) { return plot::left + seconds / 6.0 * (plot::right - plot::left); };
+    int columnsWithReduction = 0;
+
+    for (int column = plot::left; column < plot::right; ++column)
+    {
+        bool found = false;
+
+        for (int y = plot::reductionTop; y < plot::reductionBottom && !found; ++y)
+            found = image.getPixelAt(column, y).getARGB() == reduction.getARGB();
+
+        if (found)
+        {
+            ++columnsWithReduction;
+            EXPECT_GE(column, x(2.5) - 2) << "reduction drawn before the burst";
+            EXPECT_LE(column, x(3.5) + 2) << "reduction drawn after the burst";
+        }
+    }
+
+    EXPECT_GT(columnsWithReduction, (x(3.5) - x(2.5)) * 0.8);
+}
+
+TEST_F(RenderTargets, FlacTagsSurviveTheRender)
+{
+    writeAudio(file("tagged.flac"), drumMix(2.0), rate, 16);
+
+    {
+        // Tags set as a tagging program sets them.
+        auto* chain = FLAC__metadata_chain_new();
+        ASSERT_TRUE(FLAC__metadata_chain_read(chain, file("tagged.flac").getFullPathName().toRawUTF8()));
+        auto* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+        for (const auto& [name, value] : {std::pair{"TITLE", "Night Drive"}, {"ARTIST", "Korvane Tests"}})
+        {
+            FLAC__StreamMetadata_VorbisComment_Entry entry;
+            ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value));
+            ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false));
+        }
+
+        auto* iterator = FLAC__metadata_iterator_new();
+        FLAC__metadata_iterator_init(iterator, chain);
+        ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(iterator, tags));
+        ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
+        FLAC__metadata_iterator_delete(iterator);
+        FLAC__metadata_chain_delete(chain);
+    }
+
+    ASSERT_EQ(run({"tagged.flac", "mastered.flac", "--level", "3"}).exitCode, 0);
+
+    FLAC__StreamMetadata* tags = nullptr;
+    ASSERT_TRUE(FLAC__metadata_get_tags(file("mastered.flac").getFullPathName().toRawUTF8(), &tags));
+    std::vector<std::string> comments;
+
+    for (FLAC__uint32 i = 0; i < tags->data.vorbis_comment.num_comments; ++i)
+        comments.emplace_back((const char*)tags->data.vorbis_comment.comments[i].entry);
+
+    FLAC__metadata_object_delete(tags);
+    EXPECT_EQ(comments, (std::vector<std::string>{"TITLE=Night Drive", "ARTIST=Korvane Tests"}));
+    EXPECT_EQ(readAudio(file("mastered.flac")).samples.getNumSamples(), (int)(2.0 * rate)); // audio intact
+}
+
+TEST_F(RenderTargets, NewOptionsRefuseWhatTheyCannotDo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"mix.wav", "out.wav", "--preset", "cinema"},
+        {"mix.wav", "out.wav", "--target-lufs", "-14", "--level", "3"},
+        {"mix.wav", "out.wav", "--preset", "streaming", "--monitor"},
+        {"mix.wav", "out.wav", "--true-peak", "--no-true-peak", "--ceiling", "-1"},
+        {"mix.wav", "out.wav", "--plot", "picture.jpg"},
+        {"mix.wav", "out.wav", "--jobs", "0"},
+        {"--analyse"},
+        {"--analyse", "mix.wav", "--preset", "podcast"},
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE(arguments.back());
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(file("out.wav").exists());
+    }
+
+    const auto version = run({"--version"}, false);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "korvane-render 3.8.1\n");
+}
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+// What a render did over time, derived from its input and output lined up sample for sample
+// (the plug-in's own meters are not reachable through VST3): the waveform envelope before and
+// after, and the gain reduction.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+namespace korvane::render
+{
+struct GainReduction
+{
+    double maxDb = 0.0;
+    double averageWhileLimitingDb = 0.0;
+    double limitingShare = 0.0; // of the time, 0 to 1
+};
+
+class RenderTimeline
+{
+public:
+    static constexpr double windowSeconds = 0.005;
+
+    // Reduction below this is read as none: the true-peak mode's filters alone move a window's
+    // level by a few hundredths of a decibel.
+    static constexpr double limitingThresholdDb = 0.1;
+
+    struct Window
+    {
+        float inputPeak = 0.0f, inputRms = 0.0f, outputPeak = 0.0f, outputRms = 0.0f;
+        float reductionDb = 0.0f;
+    };
+
+    // `gain` is what the plug-in would apply without limiting: level times output trim (1 in
+    // monitor mode, when disabled or bypassed). In true-peak mode the plug-in's oversampling
+    // filters move energy by a few samples, which short windows would read as reduction; there
+    // `unlimited` gives each window's energy (sum of squares) of the plug-in's own output for
+    // the input at unity gain, to compare with instead of the input's.
+    RenderTimeline(double sampleRate, double gain, std::vector<double> unlimited = {});
+
+    // The input and the output it became, of equal length.
+    void add(const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+
+    static int framesPerWindow(double sampleRate);
+
+    // Ends the last, partial window.
+    void finish();
+
+    const std::vector<Window>& windows() const { return timeline; }
+    double sampleRate() const { return rate; }
+
+    GainReduction gainReduction() const;
+
+private:
+    void closeWindow();
+
+    double rate, gain;
+    std::vector<double> unlimitedEnergies;
+    int windowFrames;
+    int framesInWindow = 0;
+    double inputSquares = 0.0, outputSquares = 0.0;
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    int channelsSeen = 1;
+    std::vector<Window> timeline;
+};
+} // namespace korvane::render

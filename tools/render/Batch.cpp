@@ -1,0 +1,235 @@
+#include "Batch.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+namespace korvane::render
+{
+namespace
+{
+struct MessageThreadCall
+{
+    const std::function<void()>* function;
+    std::exception_ptr failure;
+};
+
+void* callOnMessageThread(void* context)
+{
+    auto* call = static_cast<MessageThreadCall*>(context);
+
+    try
+    {
+        (*call->function)();
+    }
+    catch (...)
+    {
+        call->failure = std::current_exception();
+    }
+
+    return nullptr;
+}
+
+struct SharedState
+{
+    explicit SharedState(size_t count) : fractions(count, 0.0), stages(count), done(count, false) {}
+
+    std::mutex lock;
+    std::vector<double> fractions;
+    std::vector<juce::String> stages;
+    std::vector<bool> done;
+    size_t started = 0;
+    std::exception_ptr failure;
+};
+
+struct SlotProgress : FileProgress
+{
+    SlotProgress(SharedState& s, size_t i) : state(s), index(i) {}
+
+    void update(double fraction, const juce::String& stage) override
+    {
+        const std::lock_guard<std::mutex> guard(state.lock);
+        state.fractions[index] = juce::jlimit(0.0, 1.0, fraction);
+        state.stages[index] = stage;
+    }
+
+    SharedState& state;
+    size_t index;
+};
+
+// One line on stderr, redrawn in place: file k of n, what it is doing, elapsed and remaining.
+class ProgressLine
+{
+public:
+    explicit ProgressLine(bool shouldShow) : visible(shouldShow) {}
+
+    ~ProgressLine() { clear(); }
+
+    void draw(const std::vector<Batch::Item>& items, SharedState& state, double elapsed)
+    {
+        if (!visible)
+            return;
+
+        double total = 0.0, completed = 0.0;
+        juce::StringArray running;
+        size_t started = 0;
+
+        {
+            const std::lock_guard<std::mutex> guard(state.lock);
+            started = state.started;
+
+            for (size_t i = 0; i < items.size(); ++i)
+            {
+                const double weight = juce::jmax(0.1, items[i].seconds);
+                total += weight;
+                completed += weight * (state.done[i] ? 1.0 : state.fractions[i]);
+
+                if (i < state.started && !state.done[i])
+                    running.add(items[i].name + " " +
+                                juce::String(juce::roundToInt(state.fractions[i] * 100.0)) + "%" +
+                                (state.stages[i].isNotEmpty() ? " " + state.stages[i] : juce::String()));
+            }
+        }
+
+        const double fraction = total > 0.0 ? completed / total : 0.0;
+        const auto remaining =
+            fraction > 0.01 ? minutesAndSeconds(elapsed * (1.0 - fraction) / fraction) : juce::String("?");
+
+        juce::String line;
+        line << "file " << juce::String((juce::int64)juce::jmax((size_t)1, started)) << " of "
+             << juce::String((juce::int64)items.size()) << ": " << running.joinIntoString(", ")
+             << "  elapsed " << minutesAndSeconds(elapsed) << ", remaining " << remaining;
+
+        std::cerr << "\r\033[K" << line << std::flush;
+        drawn = true;
+    }
+
+    void clear()
+    {
+        if (drawn)
+            std::cerr << "\r\033[K" << std::flush;
+
+        drawn = false;
+    }
+
+private:
+    bool visible;
+    bool drawn = false;
+};
+} // namespace
+
+void onMessageThread(const std::function<void()>& function)
+{
+    auto* messages = juce::MessageManager::getInstance();
+
+    if (messages->isThisTheMessageThread())
+    {
+        function();
+        return;
+    }
+
+    MessageThreadCall call{&function, nullptr};
+    messages->callFunctionOnMessageThread(callOnMessageThread, &call);
+
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+}
+
+juce::String minutesAndSeconds(double seconds)
+{
+    const int whole = juce::jmax(0, juce::roundToInt(seconds));
+    return juce::String(whole / 60) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
+}
+
+void Batch::run(const std::vector<Item>& items, int numThreads, bool showProgress,
+                const std::function<void(size_t, FileProgress&)>& work,
+                const std::function<void(size_t)>& finished)
+{
+    SharedState state(items.size());
+    std::atomic<int> running{0};
+
+    auto worker = [&]
+    {
+        for (;;)
+        {
+            size_t index = 0;
+
+            {
+                const std::lock_guard<std::mutex> guard(state.lock);
+
+                if (state.failure || state.started >= items.size())
+                    break;
+
+                index = state.started++;
+            }
+
+            SlotProgress progress(state, index);
+
+            try
+            {
+                work(index, progress);
+            }
+            catch (...)
+            {
+                const std::lock_guard<std::mutex> guard(state.lock);
+
+                if (!state.failure)
+                    state.failure = std::current_exception();
+            }
+
+            const std::lock_guard<std::mutex> guard(state.lock);
+            state.done[index] = true;
+        }
+
+        --running;
+    };
+
+    const int count = juce::jlimit(1, juce::jmax(1, (int)items.size()), numThreads);
+    std::vector<std::thread> threads;
+    running = count;
+
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back(worker);
+
+    ProgressLine line(showProgress);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    size_t reported = 0;
+
+    auto reportFinished = [&]
+    {
+        for (;;)
+        {
+            {
+                const std::lock_guard<std::mutex> guard(state.lock);
+
+                if (reported >= items.size() || !state.done[reported])
+                    return;
+            }
+
+            line.clear();
+            finished(reported++);
+        }
+    };
+
+    // This thread serves the workers' requests for instances while they run.
+    while (running > 0)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        reportFinished();
+        line.draw(items, state, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    }
+
+    for (auto& thread : threads)
+        thread.join();
+
+    line.clear();
+
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+
+    reportFinished();
+}
+} // namespace korvane::render

@@ -107,10 +107,9 @@ TEST_F(UnpackedPackage, RenderToolRunsAndFindsThePlugInWhereHostsLook)
 {
     const auto tool = packaged("usr/bin/korvane-render").getFullPathName();
 
-    // Once korvane-render has --version, this asks for that instead.
-    const auto help = runProgram({tool, "--help"});
-    EXPECT_EQ(help.exitCode, 0) << help.output;
-    EXPECT_TRUE(help.output.startsWith("Usage: korvane-render")) << help.output;
+    const auto version = runProgram({tool, "--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_TRUE(version.output.startsWith("korvane-render 3.8.1")) << version.output;
 
     // Without --plugin it takes the bundle from the user's ~/.vst3, where this home has the
     // package's.

@@ -2,9 +2,7 @@
 // encodings off the common path, damaged layouts, absurd metadata, a disk that fills up, a
 // user who presses Ctrl-C. Every file is made here, byte by byte where it has to be odd.
 
-#include <gtest/gtest.h>
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderToolFixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -377,16 +375,6 @@ juce::MemoryBlock pcm16(const std::vector<double>& samples, bool bigEndian = fal
 }
 
 //==============================================================================
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-
-    return manager;
-}
-
 // What a written file holds, read by JUCE's own readers.
 struct Written
 {

@@ -33,6 +33,18 @@ bool limiterRunsAt(double sampleRate)
            std::round(30.0 * sampleRate / 1000.0) >= 1.0;
 }
 
+void checkLimiterRuns(const juce::File& input, double rate)
+{
+    if (limiterRunsAt(rate))
+        return;
+
+    const auto rateText = rate == std::floor(rate) && std::abs(rate) < 1.0e15
+                              ? juce::String((juce::int64)rate)
+                              : juce::String(rate, 3);
+    throw ToolError("cannot master " + input.getFullPathName() + ": its sample rate of " + rateText +
+                    " Hz is outside the 17 to 1536000 Hz the limiter runs at");
+}
+
 std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File& file,
                                                                juce::StringArray* warnings)
 {
@@ -56,16 +68,6 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File&
 
     if (!(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
         throw ToolError("cannot read " + path + ": its header is damaged");
-
-    if (!limiterRunsAt(reader->sampleRate))
-    {
-        const auto rate = reader->sampleRate;
-        const auto rateText = rate == std::floor(rate) && std::abs(rate) < 1.0e15
-                                  ? juce::String((juce::int64)rate)
-                                  : juce::String(rate, 3);
-        throw ToolError("cannot master " + path + ": its sample rate of " + rateText +
-                        " Hz is outside the 17 to 1536000 Hz the limiter runs at");
-    }
 
     if (warnings != nullptr)
         warnings->addArray(notes);

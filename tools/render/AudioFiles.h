@@ -33,7 +33,7 @@ class AudioFiles
 public:
     AudioFiles();
 
-    // Opens a mono or stereo input at a rate the limiter runs at, by its contents; throws
+    // Opens a mono or stereo input by its contents; throws
     // ToolError for anything else. The reader's length is what the file really holds; lines
     // the user should read (a header that disagrees with the data, metadata dropped) go to
     // `warnings`.
@@ -102,4 +102,7 @@ void checkOutputFolder(const juce::File& target);
 // Whether the limiter runs at this rate: it needs a look-ahead of at least one sample (30 ms
 // rounds to none below 50/3 Hz) and refuses rates above 1536000 Hz, passing audio untouched.
 bool limiterRunsAt(double sampleRate);
+
+// Throws ToolError, naming the input, unless the limiter runs at its rate.
+void checkLimiterRuns(const juce::File& input, double rate);
 } // namespace korvane::render

@@ -66,6 +66,7 @@ std::vector<Job> planJobs(const Options& options, AudioFiles& files)
     for (const auto& input : options.inputs)
     {
         const auto reader = files.checkInput(input);
+        checkLimiterRuns(input, reader->sampleRate);
         const auto target = intoFolder ? output.getChildFile(input.getFileName()) : output;
         const auto path = canonicalPath(target);
 

@@ -287,6 +287,9 @@ juce::String listProblem(const juce::MemoryBlock& list)
 // nested deeper than metadata ever is. Checked with expat, which has none of those weaknesses.
 bool isPlainXml(const juce::MemoryBlock& block)
 {
+    if (block.getSize() == 0)
+        return false;
+
     const char* text = static_cast<const char*>(block.getData());
     const auto length = (int)::strnlen(text, block.getSize()); // writers pad it with zeros
 
@@ -561,7 +564,7 @@ PcmLayout parseWav(Bytes& bytes, const juce::String& fileName, juce::StringArray
             layout.numFrames = framesPresent(layout, declared, fileSize - body, fileName, warnings);
             haveData = true;
 
-            if (!declared || body + *declared >= fileSize)
+            if (!declared || *declared >= fileSize - body)
                 break; // the audio runs to the end
 
             walk.continueAt(body + *declared + (*declared & 1));

@@ -11,7 +11,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    libebur128-dev libsoxr-dev
+    libebur128-dev libsoxr-dev libexpat1-dev
     xvfb xauth
     lv2-dev sordi
     dpkg-dev file lintian

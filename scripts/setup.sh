@@ -9,10 +9,10 @@ packages=(
     cmake ninja-build g++ pkg-config
     juce-modules-source libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
-    libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libexpat1-dev
+    libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev libfuzzer-14-dev patch
-    libebur128-dev libsoxr-dev
+    libebur128-dev libsoxr-dev libexpat1-dev
     xvfb xauth
     lv2-dev sordi
     dpkg-dev file lintian

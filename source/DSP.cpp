@@ -2,15 +2,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
 constexpr double ln10 = 2.302585092994046;
 constexpr double ln100 = 4.605170185988091; // an envelope covers 99 % of its way in the given time
+constexpr double maxAttackMs = 1.25;
 
 int advance(int position, int limit)
 {
     return position + 1 < limit ? position + 1 : 0;
+}
+
+// std::fmax and std::fmin as the C library gives them, without the call: a NaN operand is
+// ignored, and on a tie (+0 against -0) the first operand is returned. Written so that the
+// only branch is on a NaN first operand, which never happens in practice.
+double larger(double x, double y)
+{
+    const double first = x != x ? y : x;
+    return y > first ? y : first;
+}
+
+double smaller(double x, double y)
+{
+    const double first = x != x ? y : x;
+    return y < first ? y : first;
+}
+
+bool sameBits(double x, double y)
+{
+    std::uint64_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a == b;
+}
+
+double gainForDecibels(double decibels)
+{
+    return std::exp(decibels / 20.0 * ln10);
+}
+
+// Per-sample coefficient of an envelope that covers 99 % of its way in `timeMs`.
+double coefficientForTime(double timeMs, double rate)
+{
+    return std::exp(-ln100 / (timeMs * rate * 0.001));
 }
 } // namespace
 
@@ -25,9 +62,22 @@ void CDSP::prepare(int capacity, int oversampledRate)
         m_delay[k].assign((size_t)capacity, 0.0);
         m_inputDelay[k].assign((size_t)capacity, 0.0);
         m_hold[k].assign((size_t)capacity, 0.0);
-        m_attackLength[k].assign((size_t)capacity, 0.0);
+        m_attackLength[k].assign((size_t)capacity, 0);
+        m_envelope[k] = 0.0;
     }
 
+    restartRunningValues();
+
+    if (oversampledRate != 0)
+        m_rms.assign((size_t)(0.3 * oversampledRate), 0.0);
+
+    // A stretch covers at most the whole ring, so its stored length is at most capacity + 1.
+    m_attackByLength.assign((size_t)capacity + 2, 0.0);
+    m_rate = unset; // the RMS window and the attack table are made again on the next call
+}
+
+void CDSP::restartRunningValues()
+{
     m_pos = 0;
     m_rmsPos = 0;
     m_rmsSum = 0.0;
@@ -38,178 +88,257 @@ void CDSP::prepare(int capacity, int oversampledRate)
         m_segStart[k] = 0;
         m_rising[k] = false;
         m_prevLevel[k] = 0.0;
-        m_envelope[k] = 0.0;
+    }
+}
+
+CDSP::Meters CDSP::takeMeters()
+{
+    const Meters meters{m_inputPeak, m_maxReduction};
+    m_inputPeak = 0.0;
+    m_maxReduction = 0.0;
+    return meters;
+}
+
+void CDSP::setRate(double rate)
+{
+    m_rate = rate;
+
+    // A fractional rate can make the window one longer than the ring.
+    m_rmsWindow = std::min((int)(0.3 * rate), (int)m_rms.size());
+    m_rmsWindowLength = m_rmsWindow;
+    m_rmsWindowWithMargin = m_rmsWindowLength * (1.0 + 0x1p-40);
+
+    // Attack coefficients by stored stretch length (the stretch plus one sample), each from
+    // the per-call formula, so the table gives the same bits. The attack lasts at most
+    // 1.25 ms; the time never falls as the length grows, so every length past the first one
+    // that reaches the cap gets the capped coefficient.
+    const auto lengths = m_attackByLength.size();
+    size_t length = 0;
+
+    for (; length < lengths; ++length)
+    {
+        const double t = (double)length * 1000.0 / rate + 1e-9;
+
+        if (t > maxAttackMs)
+            break;
+
+        m_attackByLength[length] = coefficientForTime(t, rate);
     }
 
-    if (oversampledRate != 0)
-        m_rms.assign((size_t)(0.3 * oversampledRate), 0.0);
+    std::fill(m_attackByLength.begin() + (long)length, m_attackByLength.end(),
+              coefficientForTime(maxAttackMs, rate));
+}
+
+double CDSP::releaseTime(double softness, bool autoSoftness, double louder) const
+{
+    // Auto Softness Control shortens the release by the ratio of RMS to the current level.
+    const double base = 330.0 * softness + 0.1;
+
+    if (!autoSoftness)
+        return base + 0.1;
+
+    // q = RMS / level above 1 leaves the release as it is. Clearly above 1 it needs no square
+    // root: the roundings of sum / W, the root and the quotient (and of this test's own three
+    // products) move q by well under 2^-50, far inside the margin of 2^-40.
+    const double level = louder + 1e-9;
+
+    if (m_rmsSum > m_rmsWindowWithMargin * level * level)
+        return base;
+
+    const double q = std::sqrt(m_rmsSum / m_rmsWindowLength) / level;
+    return q > 1.0 ? base : 1.0 + (base - 1.0) * q;
+}
+
+double CDSP::releaseCoefficient(double releaseMs, double rate)
+{
+    // Without Auto Softness Control the release time only changes with the softness; with it,
+    // it comes back to that unshortened time between the shortened ones. So the last two
+    // coefficients are kept, and a new one replaces the one not used last.
+    for (int slot : {m_lastRelease, 1 - m_lastRelease})
+        if (sameBits(releaseMs, m_releaseMs[slot]) && sameBits(rate, m_releaseRate[slot]))
+        {
+            m_lastRelease = slot;
+            return m_release[slot];
+        }
+
+    m_lastRelease = 1 - m_lastRelease;
+    m_releaseMs[m_lastRelease] = releaseMs;
+    m_releaseRate[m_lastRelease] = rate;
+    return m_release[m_lastRelease] = coefficientForTime(releaseMs, rate);
+}
+
+double CDSP::reduction(int k, double heldLevel)
+{
+    // The hold ring repeats a stretch's maximum, so the reduction is mostly the last one (equal
+    // levels have equal bits, but for ±0, which both ask for +0).
+    if (heldLevel == m_heldLevel[k])
+        return m_heldReduction[k];
+
+    m_heldLevel[k] = heldLevel;
+
+    // At or below full scale the hard knee asks for nothing: min(G, 0) - G is +0 for every
+    // G <= 0, and a level below 1e-8 is given +0 outright.
+    if (heldLevel <= 1.0)
+        return m_heldReduction[k] = 0.0;
+
+    const double G = 20.0 * std::log10(heldLevel);
+    return m_heldReduction[k] = std::min(G, 0.0) - G;
+}
+
+double CDSP::envelopeGain(int k)
+{
+    const double envelope = m_envelope[k];
+
+    // 10^(±0/20) is exactly 1.
+    if (envelope == 0.0)
+        return 1.0;
+
+    // Equal non-zero envelopes have equal bits, so the gain worked out for either channel's
+    // last envelope serves again.
+    for (int j : {k, 1 - k})
+        if (envelope == m_gainEnvelope[j])
+            return m_gain[j];
+
+    m_gainEnvelope[k] = envelope;
+    m_gain[k] = std::pow(10.0, envelope / 20.0);
+    return m_gain[k];
 }
 
 void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double rate, double main,
                      double softness, double output, bool monitor, bool autoSoftness, bool truePeak,
                      bool mono, int lookAhead, int lookAheadOversampled)
 {
-    const double inGain = std::exp(18.0 * main / 20.0 * ln10);
-    const double outGain = std::exp((1.0 - output) * -20.0 / 20.0 * ln10);
-
-    // 1. Ring length; a change of rate restarts positions and running values.
+    // True-peak mode runs at the oversampled rate with a ring length of its own.
     const int L = truePeak ? lookAheadOversampled : lookAhead;
     m_length = L;
 
+    // A change of mode restarts positions and running values; rings and envelopes carry on.
     if (truePeak != m_lastTruePeak)
     {
         m_lastTruePeak = truePeak;
-        m_pos = 0;
-        m_rmsPos = 0;
-        m_rmsSum = 0.0;
-
-        for (int k = 0; k < 2; ++k)
-        {
-            m_runMax[k] = 0.0;
-            m_segStart[k] = 0;
-            m_rising[k] = false;
-            m_prevLevel[k] = 0.0;
-        }
+        restartRunningValues();
     }
 
-    // 2. Raw input of L calls ago, for the meter.
-    const auto i = (size_t)m_pos;
-    const double a1 = m_inputDelay[0][i];
-    const double a2 = m_inputDelay[1][i];
-    m_inputDelay[0][i] = in1;
-    m_inputDelay[1][i] = in2;
+    if (!sameBits(rate, m_rate))
+        setRate(rate);
 
-    // 3. Gained input of L calls ago.
-    const double d1 = m_delay[0][i];
-    const double d2 = m_delay[1][i];
-    const double u = std::fmax(std::fabs(d1), std::fabs(d2));
-
-    // 4. 300 ms RMS window. A fractional rate can make the window one longer than the ring.
-    const int W = std::min((int)(0.3 * rate), (int)m_rms.size());
-    m_rmsSum = std::fmax(0.0, m_rmsSum - m_rms[(size_t)m_rmsPos]);
-    m_rmsSum += u * u;
-    m_rms[(size_t)m_rmsPos] = u * u;
-    m_rmsPos = advance(m_rmsPos, W);
-
-    // 5. Release time in ms; Auto Softness Control shortens it by RMS over level.
-    const double base = 330.0 * softness + 0.1;
-    double release;
-
-    if (autoSoftness)
+    // The input gain is worked out again only when its setting changes.
+    if (!sameBits(main, m_inGainMain))
     {
-        const double q = std::sqrt(m_rmsSum / W) / (u + 1e-9);
-        release = q > 1.0 ? base : 1.0 + (base - 1.0) * q;
-    }
-    else
-    {
-        release = base + 0.1;
+        m_inGainMain = main;
+        m_inGain = gainForDecibels(18.0 * main);
     }
 
-    // 6. Coefficients; the attack time is the stretch length, capped at 1.25 ms.
-    double attack[2];
+    // The raw input of L calls ago leaves its delay line for the input meter.
+    const int i = m_pos;
+    const double a1 = m_inputDelay[0][(size_t)i];
+    const double a2 = m_inputDelay[1][(size_t)i];
+    m_inputDelay[0][(size_t)i] = in1;
+    m_inputDelay[1][(size_t)i] = in2;
+
+    // The gained input of L calls ago is the sample limited now.
+    const double delayed[2] = {m_delay[0][(size_t)i], m_delay[1][(size_t)i]};
+    const double louder = larger(std::fabs(delayed[0]), std::fabs(delayed[1]));
+
+    // 300 ms RMS window of the louder delayed channel, as a running sum of squares.
+    m_rmsSum = larger(0.0, m_rmsSum - m_rms[(size_t)m_rmsPos]);
+    m_rmsSum += louder * louder;
+    m_rms[(size_t)m_rmsPos] = louder * louder;
+    m_rmsPos = advance(m_rmsPos, m_rmsWindow);
+
+    // Hard knee at 0 dBFS on the held level; the channels are linked by the larger reduction.
+    const double target = smaller(reduction(0, larger(m_hold[0][(size_t)i], std::fabs(delayed[0]))),
+                                  reduction(1, larger(m_hold[1][(size_t)i], std::fabs(delayed[1]))));
+
+    // Envelopes fall towards the target at the attack speed of the stretch being limited and
+    // rise back at the release speed.
+    const bool attacking[2] = {m_envelope[0] > target, m_envelope[1] > target};
+    double release = 1.0;
+
+    if (!autoSoftness)
+    {
+        release = releaseCoefficient(releaseTime(softness, false, louder), rate);
+    }
+    else if (!attacking[0] || !attacking[1])
+    {
+        // An envelope already at its target stays there: r * ±0 is that same zero for the
+        // finite r of a positive release time at a positive rate, and so is 1 * ±0.
+        const bool moving = (!attacking[0] && m_envelope[0] - target != 0.0) ||
+                            (!attacking[1] && m_envelope[1] - target != 0.0);
+        const double releaseMs = releaseTime(softness, autoSoftness, louder);
+
+        if (moving || !(releaseMs > 0.0 && rate > 0.0))
+            release = releaseCoefficient(releaseMs, rate);
+    }
 
     for (int k = 0; k < 2; ++k)
     {
-        double t = m_attackLength[k][i] * 1000.0 / rate + 1e-9;
-
-        if (t > 1.25)
-            t = 1.25;
-
-        attack[k] = std::exp(-ln100 / (t * rate * 0.001));
+        const double attack = m_attackByLength[(size_t)m_attackLength[k][(size_t)i]];
+        m_envelope[k] = (attacking[k] ? attack : release) * (m_envelope[k] - target) + target;
     }
 
-    const double r = std::exp(-ln100 / (release * rate * 0.001));
-
-    // 7. Hard knee at 0 dBFS on the held level.
-    const double delayed[2] = {d1, d2};
-    double g[2];
+    // The new input enters the look-ahead and the peak bookkeeping.
+    m_delay[0][(size_t)i] = in1 * m_inGain;
+    m_delay[1][(size_t)i] = in2 * m_inGain;
 
     for (int k = 0; k < 2; ++k)
     {
-        const double P = std::fmax(m_hold[k][i], std::fabs(delayed[k]));
+        const double sample = m_delay[k][(size_t)i];
+        const double level = std::fabs(sample);
+        m_runMax[k] = larger(m_runMax[k], level);
 
-        if (P < 1e-8)
-        {
-            g[k] = 0.0;
-        }
-        else
-        {
-            const double G = 20.0 * std::log10(P);
-            g[k] = std::min(G, 0.0) - G;
-        }
-    }
+        // A near-silent sample starts a new stretch.
+        m_segStart[k] = level < 1e-9 ? i : m_segStart[k];
 
-    // 8. Linked channels: the larger reduction wins.
-    const double target = std::fmin(g[0], g[1]);
-
-    // 9. Envelopes.
-    for (int k = 0; k < 2; ++k)
-    {
-        if (m_envelope[k] > target)
-            m_envelope[k] = attack[k] * (m_envelope[k] - target) + target;
-        else
-            m_envelope[k] = r * (m_envelope[k] - target) + target;
-    }
-
-    // 10. Limiting, with a clip for what the envelope leaves over.
-    const double y1 = std::clamp(d1 * std::pow(10.0, m_envelope[0] / 20.0), -1.0, 1.0);
-    const double y2 = mono ? 0.0 : std::clamp(d2 * std::pow(10.0, m_envelope[1] / 20.0), -1.0, 1.0);
-
-    // 11. New input into the look-ahead.
-    m_delay[0][i] = in1 * inGain;
-    m_delay[1][i] = in2 * inGain;
-
-    // 12. Peak bookkeeping on the magnitude just written.
-    for (int k = 0; k < 2; ++k)
-    {
-        const double v = std::fabs(m_delay[k][i]);
-        m_runMax[k] = std::fmax(m_runMax[k], v);
-
-        if (v < 1e-9)
-            m_segStart[k] = m_pos;
-
-        bool peak = false;
-
-        if (v >= m_prevLevel[k])
-            m_rising[k] = true;
-        else
-            peak = m_rising[k];
-
-        m_prevLevel[k] = v;
-        m_hold[k][i] = m_delay[k][i];
+        // A peak has been passed when the level falls after having risen or stayed level; a
+        // fall (or a NaN) clears the rising flag, as the stretch ends there.
+        const bool rises = level >= m_prevLevel[k];
+        const bool peak = m_rising[k] && !rises;
+        m_rising[k] = rises;
+        m_prevLevel[k] = level;
+        m_hold[k][(size_t)i] = sample;
 
         if (peak)
-            endStretch(k, m_pos);
+            endStretch(k, i);
     }
 
-    // 13.
     m_pos = advance(m_pos, L);
 
-    // 14. Monitor divides the input gain out instead of applying the output trim.
+    // Meters: the delayed raw input, and the requested reduction before smoothing.
+    m_inputPeak = larger(m_inputPeak, larger(std::fabs(a1), std::fabs(a2)));
+    m_maxReduction = larger(m_maxReduction, -target);
+
+    // Limiting, with a clip at full scale for what the envelope leaves over. (Last but for the
+    // outputs, so that little is held across the calls of pow.)
+    const double y1 = std::clamp(delayed[0] * envelopeGain(0), -1.0, 1.0);
+    const double y2 = mono ? 0.0 : std::clamp(delayed[1] * envelopeGain(1), -1.0, 1.0);
+
+    // Monitor divides the input gain out instead of applying the output trim.
     if (monitor)
     {
-        *out1 = y1 / inGain;
+        *out1 = y1 / m_inGain;
 
         if (!mono)
-            *out2 = y2 / inGain;
+            *out2 = y2 / m_inGain;
     }
     else
     {
-        *out1 = y1 * outGain;
+        if (!sameBits(output, m_outGainOutput))
+        {
+            m_outGainOutput = output;
+            m_outGain = gainForDecibels((1.0 - output) * -20.0);
+        }
+
+        *out1 = y1 * m_outGain;
 
         if (!mono)
-            *out2 = y2 * outGain;
+            *out2 = y2 * m_outGain;
     }
-
-    // 15. Meters: the requested reduction, before smoothing.
-    m_inputPeak = std::fmax(m_inputPeak, std::fmax(std::fabs(a1), std::fabs(a2)));
-    m_maxReduction = std::fmax(m_maxReduction, -target);
 }
 
+// Writes the stretch's maximum and length over every position from its start to `i`.
 void CDSP::endStretch(int k, int i)
 {
-    m_rising[k] = false;
-
     const int S = m_segStart[k];
     const int L = m_length;
     const double level = m_runMax[k];
@@ -218,14 +347,14 @@ void CDSP::endStretch(int k, int i)
 
     if (S <= i)
     {
-        const double length = (double)(i - S + 1) + 1.0;
+        const int length = (i - S + 1) + 1;
         std::fill(hold + S, hold + i + 1, level);
         std::fill(attackLength + S, attackLength + i + 1, length);
     }
     else if (S > i + 1)
     {
         // The stretch wraps round the end of the ring.
-        const double length = (double)((L - S) + (i + 1)) + 1.0;
+        const int length = ((L - S) + (i + 1)) + 1;
         std::fill(hold + S, hold + L, level);
         std::fill(attackLength + S, attackLength + L, length);
         std::fill(hold, hold + i + 1, level);

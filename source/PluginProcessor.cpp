@@ -30,8 +30,7 @@ int lookAheadFor(double rate)
 void replaceNonFinite(double* samples, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0;
+        samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0; // a select, which vectorises
 }
 } // namespace
 
@@ -268,16 +267,15 @@ void KorvaneAudioProcessor::runCoreOversampled(juce::AudioBuffer<double>& buffer
 
 void KorvaneAudioProcessor::publishMeters()
 {
-    const double levelDb = 20.0 * std::log10(limiterCore->m_inputPeak);
-    const double reductionDb = limiterCore->m_maxReduction;
+    const auto meters = limiterCore->takeMeters();
+    const double levelDb = 20.0 * std::log10(meters.inputPeak);
+    const double reductionDb = meters.maxReduction;
 
-    inputLevelDb = levelDb;
-    gainReductionDb = reductionDb;
-    inputLEDs = getInputLEDs(levelDb);
-    grLEDs = getGRLEDs(reductionDb);
-
-    limiterCore->m_inputPeak = 0.0;
-    limiterCore->m_maxReduction = 0.0;
+    // Each value stands alone, so no ordering between them is needed.
+    inputLevelDb.store(levelDb, std::memory_order_relaxed);
+    gainReductionDb.store(reductionDb, std::memory_order_relaxed);
+    inputLEDs.store(getInputLEDs(levelDb), std::memory_order_relaxed);
+    grLEDs.store(getGRLEDs(reductionDb), std::memory_order_relaxed);
 }
 
 void KorvaneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>&, juce::MidiBuffer&)

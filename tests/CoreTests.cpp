@@ -1,6 +1,6 @@
 // The limiter core on its own: delay, ceiling, monitor, mono, stretches and mode switches.
 
-#include "DSP.h"
+#include "CoreAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,7 @@ struct Core
 };
 
 using Signal = std::function<double(int)>;
+using Access = CDSPTestAccess;
 
 double sine(int n, double amplitude, double frequency = 997.0)
 {
@@ -85,13 +86,14 @@ TEST(Core, PassesUnlimitedSignalsDelayedByTheLookAhead)
             ASSERT_NEAR(out2, -expected, c.tolerance) << n;
         }
 
-        EXPECT_EQ(core.core.m_envelope[0], 0.0);
-        EXPECT_EQ(core.core.m_envelope[1], 0.0);
-        EXPECT_EQ(core.core.m_maxReduction, 0.0);
+        EXPECT_EQ(Access::envelope(core.core, 0), 0.0);
+        EXPECT_EQ(Access::envelope(core.core, 1), 0.0);
+        const auto meters = core.core.takeMeters();
+        EXPECT_EQ(meters.maxReduction, 0.0);
 
         if (std::string(c.name) == "silence")
         {
-            EXPECT_EQ(core.core.m_inputPeak, 0.0);
+            EXPECT_EQ(meters.inputPeak, 0.0);
         }
     }
 }
@@ -135,10 +137,10 @@ TEST(Core, ASingleOverSampleAfterSilenceComesOutAtExactlyFullScale)
         if (n == 101)
         {
             // The silent sample after the peak ends a stretch that covers only itself.
-            EXPECT_EQ(core.core.m_hold[0][100], 2.0);
-            EXPECT_EQ(core.core.m_hold[0][101], 2.0);
-            EXPECT_EQ(core.core.m_attackLength[0][101], 2.0);
-            EXPECT_EQ(core.core.m_hold[0][102], 0.0);
+            EXPECT_EQ(Access::hold(core.core, 0)[100], 2.0);
+            EXPECT_EQ(Access::hold(core.core, 0)[101], 2.0);
+            EXPECT_EQ(Access::attackLength(core.core, 0)[101], 2);
+            EXPECT_EQ(Access::hold(core.core, 0)[102], 0.0);
         }
     }
 
@@ -150,7 +152,7 @@ TEST(Core, ASingleOverSampleAfterSilenceComesOutAtExactlyFullScale)
     EXPECT_EQ(out[100], 1.0);
     EXPECT_EQ(out[99], 0.0);
     EXPECT_EQ(out[101], 0.0);
-    EXPECT_NEAR(core.core.m_maxReduction, 6.0206, 1e-4);
+    EXPECT_NEAR(core.core.takeMeters().maxReduction, 6.0206, 1e-4);
 }
 
 TEST(Core, MonoLeavesTheSecondOutputAlone)
@@ -193,9 +195,9 @@ TEST(Core, AutoSoftnessShortensTheReleaseAtASinesPeaks)
             core.run(input(n++), 0.0, settings);
 
         // With the envelope pulled down by hand, one release step shows the coefficient.
-        core.core.m_envelope[0] = core.core.m_envelope[1] = -6.0;
+        Access::envelope(core.core, 0) = Access::envelope(core.core, 1) = -6.0;
         core.run(input(n), 0.0, settings);
-        const double r = core.core.m_envelope[0] / -6.0;
+        const double r = Access::envelope(core.core, 0) / -6.0;
         const double release = -4.605170185988091 / (std::log(r) * rate * 0.001);
 
         if (autoSoftness)
@@ -229,12 +231,12 @@ TEST(Core, AStretchAcrossTheRingEndIsHeldOnBothSides)
     // and 0..3, eight positions, each holding the maximum and the length plus one.
     for (int position : {lookAhead - 4, lookAhead - 1, 0, 3})
     {
-        EXPECT_NEAR(core.core.m_hold[0][(size_t)position], 1.2, 1e-12) << position;
-        EXPECT_EQ(core.core.m_attackLength[0][(size_t)position], 9.0) << position;
+        EXPECT_NEAR(Access::hold(core.core, 0)[(size_t)position], 1.2, 1e-12) << position;
+        EXPECT_EQ(Access::attackLength(core.core, 0)[(size_t)position], 9) << position;
     }
 
-    EXPECT_EQ(core.core.m_hold[0][(size_t)lookAhead - 5], 0.0);
-    EXPECT_EQ(core.core.m_hold[0][4], 0.0);
+    EXPECT_EQ(Access::hold(core.core, 0)[(size_t)lookAhead - 5], 0.0);
+    EXPECT_EQ(Access::hold(core.core, 0)[4], 0.0);
 }
 
 TEST(Core, SwitchingTruePeakRestartsPositionsAndKeepsTheRings)
@@ -245,16 +247,16 @@ TEST(Core, SwitchingTruePeakRestartsPositionsAndKeepsTheRings)
     for (int n = 0; n < lookAhead / 2; ++n)
         core.run(0.001 * (n + 1), 0.0, normal);
 
-    ASSERT_EQ(core.core.m_pos, lookAhead / 2);
-    const double envelope = core.core.m_envelope[0];
+    ASSERT_EQ(Access::position(core.core), lookAhead / 2);
+    const double envelope = Access::envelope(core.core, 0);
 
     Settings truePeak;
     truePeak.truePeak = true;
     const double first = core.run(0.0, 0.0, truePeak).first;
 
-    EXPECT_EQ(core.core.m_length, lookAheadOversampled);
-    EXPECT_EQ(core.core.m_pos, 1);
-    EXPECT_EQ(core.core.m_envelope[0], envelope);
+    EXPECT_EQ(Access::length(core.core), lookAheadOversampled);
+    EXPECT_EQ(Access::position(core.core), 1);
+    EXPECT_EQ(Access::envelope(core.core, 0), envelope);
     // The first output comes from position 0 of what the ring held in the other mode.
     EXPECT_NEAR(first, 0.001, 1e-12);
 

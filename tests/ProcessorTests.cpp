@@ -1,8 +1,10 @@
 // The processor as the framework drives it: parameters, layouts, latency, the two
 // processing paths, meters, and the answers it gives to odd input.
 
+#include "CoreAccess.h"
 #include "ExpectedParameters.h"
 #include "ProcessorFixture.h"
+#include "ReferencePipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -65,67 +67,10 @@ struct Processor : ::testing::Test
     }
 };
 
-// The limiter core driven directly, as the reference the processor must match.
-Channels referenceNormal(const Channels& input, double rate, double main, double output)
+// The processor's path written out around the core, as the reference it must match.
+Channels reference(const Channels& input, double rate, int blockSize, const BlockSettings& settings)
 {
-    const int lookAhead = (int)std::round(30.0 * rate / 1000.0);
-    const int ratio = rate < 96000.0 ? 4 : 2;
-    const int oversampled = (int)std::round(30.0 * (int)(rate * ratio) / 1000.0);
-    CDSP core;
-    core.prepare(oversampled, (int)(rate * ratio));
-    Channels out = input;
-
-    for (size_t i = 0; i < input[0].size(); ++i)
-    {
-        double y1 = input[0][i], y2 = input[1][i];
-        core.DoProcess(y1, y2, &y1, &y2, rate, main, 0.0, output, false, false, false, false, lookAhead,
-                       oversampled);
-        out[0][i] = (float)y1;
-        out[1][i] = (float)y2;
-    }
-
-    return out;
-}
-
-Channels referenceTruePeak(const Channels& input, double rate, int blockSize, double main, double output)
-{
-    const int ratio = rate < 96000.0 ? 4 : 2;
-    const int lookAhead = (int)std::round(30.0 * rate / 1000.0);
-    const int oversampled = (int)std::round(30.0 * (int)(rate * ratio) / 1000.0);
-    CDSP core;
-    core.prepare(oversampled, (int)(rate * ratio));
-    juce::dsp::Oversampling<double> upsampler(
-        2, ratio == 4 ? 2 : 1, juce::dsp::Oversampling<double>::filterHalfBandPolyphaseIIR, false, false);
-    upsampler.initProcessing((size_t)blockSize);
-    Channels out = input;
-    const int length = (int)input[0].size();
-    juce::AudioBuffer<double> block(2, blockSize);
-
-    for (int start = 0; start < length; start += blockSize)
-    {
-        const int n = std::min(blockSize, length - start);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                block.setSample(ch, i, input[(size_t)ch][(size_t)(start + i)]);
-
-        auto up =
-            upsampler.processSamplesUp(juce::dsp::AudioBlock<const double>(block).getSubBlock(0, (size_t)n));
-        double* u1 = up.getChannelPointer(0);
-        double* u2 = up.getChannelPointer(1);
-
-        for (int j = 0; j < n * ratio; ++j)
-            core.DoProcess(u1[j], u2[j], &u1[j], &u2[j], rate * ratio, main, 0.0, output, false, false, true,
-                           false, lookAhead, oversampled);
-
-        for (int i = 0; i < n; ++i)
-        {
-            out[0][(size_t)(start + i)] = (float)u1[ratio * i];
-            out[1][(size_t)(start + i)] = (float)u2[ratio * i];
-        }
-    }
-
-    return out;
+    return Pipeline<CDSP>(rate, blockSize, false).render(input, blockSize, settings);
 }
 } // namespace
 
@@ -248,8 +193,9 @@ TEST_F(Processor, LooksThirtyMillisecondsAheadAtEveryRate)
         EXPECT_EQ(processor.lookAheadSamples, c.lookAhead);
         EXPECT_EQ(processor.lookAheadSamplesOversampled, c.lookAheadOversampled);
         EXPECT_EQ(processor.getLatencySamples(), c.lookAhead);
-        EXPECT_EQ(processor.limiterCore->m_length, c.lookAheadOversampled);
-        EXPECT_EQ(processor.limiterCore->m_rms.size(), (size_t)(0.3 * (int)(c.rate * c.ratio)));
+        EXPECT_EQ(CDSPTestAccess::length(*processor.limiterCore), c.lookAheadOversampled);
+        EXPECT_EQ(CDSPTestAccess::rmsCapacity(*processor.limiterCore),
+                  (size_t)(0.3 * (int)(c.rate * c.ratio)));
     }
 
     processor.releaseResources();
@@ -275,8 +221,9 @@ TEST_F(Processor, MatchesTheCoreBitForBitInNormalMode)
     const auto input = loudSignal(2, 48000, 48000.0);
     const auto out = render(processor, input, 480);
 
-    EXPECT_EQ(out, referenceNormal(input, 48000.0, (double)processor.dbMain->get(),
-                                   (double)processor.dbOutput->get()));
+    BlockSettings settings;
+    settings.main = processor.dbMain->get();
+    EXPECT_EQ(out, reference(input, 48000.0, 480, settings));
 }
 
 // In true-peak mode the core runs on the up-sampled signal and output i is up-sampled 4i.
@@ -291,10 +238,11 @@ TEST_F(Processor, TruePeakModeRunsTheCoreOversampledAndDecimates)
         const auto input = loudSignal(2, (int)rate / 2, rate);
         const auto out = render(p, input, 256);
 
-        EXPECT_EQ(p.limiterCore->m_length, p.lookAheadSamplesOversampled);
-        EXPECT_EQ(out,
-                  referenceTruePeak(input, rate, 256, (double)p.dbMain->get(), (double)p.dbOutput->get()))
-            << rate;
+        EXPECT_EQ(CDSPTestAccess::length(*p.limiterCore), p.lookAheadSamplesOversampled);
+        BlockSettings settings;
+        settings.main = p.dbMain->get();
+        settings.truePeak = true;
+        EXPECT_EQ(out, reference(input, rate, 256, settings)) << rate;
         EXPECT_EQ(p.getLatencySamples(), p.lookAheadSamples);
     }
 }
@@ -356,7 +304,8 @@ TEST_F(Processor, AMonoLayoutLimitsTheOneChannel)
     const auto out = render(processor, input, 100);
     EXPECT_EQ(out[0][1450], -0.75f);
     EXPECT_EQ(out[0][1460], 1.0f);
-    EXPECT_NEAR(processor.limiterCore->m_envelope[0], processor.limiterCore->m_envelope[1], 1e-12);
+    EXPECT_NEAR(CDSPTestAccess::envelope(*processor.limiterCore, 0),
+                CDSPTestAccess::envelope(*processor.limiterCore, 1), 1e-12);
 }
 
 TEST_F(Processor, PublishesMetersPerBlockAndClearsThemAfterSilence)
@@ -474,11 +423,11 @@ TEST_F(Processor, HostPolicyForLatencyAndRepreparation)
     processor.hostType = juce::PluginHostType::BitwigStudio;
     prepare(processor, 48000.0, 256);
     render(processor, impulse(2, 512, 100, 0.5f), 256);
-    const auto ring = processor.limiterCore->m_delay[0];
+    const auto ring = CDSPTestAccess::delay(*processor.limiterCore, 0);
     prepare(processor, 48000.0, 256);
-    EXPECT_EQ(processor.limiterCore->m_delay[0], ring);
+    EXPECT_EQ(CDSPTestAccess::delay(*processor.limiterCore, 0), ring);
     prepare(processor, 44100.0, 256);
-    EXPECT_EQ(processor.limiterCore->m_delay[0][100], 0.0);
+    EXPECT_EQ(CDSPTestAccess::delay(*processor.limiterCore, 0)[100], 0.0);
 
     using Host = juce::PluginHostType;
     EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::UnknownHost));

@@ -1,8 +1,10 @@
 #include "AudioFiles.h"
 
 #include "FlacTags.h"
+#include "InputFiles.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace korvane::render
 {
@@ -25,7 +27,26 @@ juce::AudioFormat* AudioFiles::formatFor(const juce::File& file)
     return formats.findFormatForFileExtension(file.getFileExtension());
 }
 
-std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File& file)
+bool limiterRunsAt(double sampleRate)
+{
+    return std::isfinite(sampleRate) && sampleRate <= 1536000.0 &&
+           std::round(30.0 * sampleRate / 1000.0) >= 1.0;
+}
+
+void checkLimiterRuns(const juce::File& input, double rate)
+{
+    if (limiterRunsAt(rate))
+        return;
+
+    const auto rateText = rate == std::floor(rate) && std::abs(rate) < 1.0e15
+                              ? juce::String((juce::int64)rate)
+                              : juce::String(rate, 3);
+    throw ToolError("cannot master " + input.getFullPathName() + ": its sample rate of " + rateText +
+                    " Hz is outside the 17 to 1536000 Hz the limiter runs at");
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File& file,
+                                                               juce::StringArray* warnings)
 {
     const auto path = file.getFullPathName();
 
@@ -38,10 +59,8 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File&
     if (!file.hasReadAccess())
         throw ToolError("cannot read " + path + ": permission denied");
 
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-
-    if (reader == nullptr)
-        throw ToolError("cannot read " + path + ": not a WAV, AIFF or FLAC file");
+    juce::StringArray notes;
+    auto reader = openAudioStream(file.createInputStream(), path, notes);
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
         throw ToolError(path + " has " + juce::String(reader->numChannels) +
@@ -49,6 +68,20 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File&
 
     if (!(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
         throw ToolError("cannot read " + path + ": its header is damaged");
+
+    if (warnings != nullptr)
+        warnings->addArray(notes);
+
+    return reader;
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioFiles::checkInput(const juce::File& file)
+{
+    juce::StringArray warnings;
+    auto reader = openInput(file, &warnings);
+
+    for (const auto& warning : warnings)
+        std::cerr << "korvane-render: warning: " << warning << std::endl;
 
     return reader;
 }
@@ -127,22 +160,27 @@ void checkOutputFolder(const juce::File& target)
                         folder.getFullPathName() + " does not exist");
 }
 
-OutputWriter::OutputWriter(const juce::File& targetFile, const OutputFormat& format, double sampleRate,
-                           int numChannels, const juce::StringPairArray& metadata)
-    : target(targetFile), temporary(targetFile, juce::TemporaryFile::useHiddenFile), isFloat(format.isFloat)
+namespace
+{
+const juce::File& withExistingFolder(const juce::File& target)
 {
     checkOutputFolder(target);
+    return target;
+}
+} // namespace
 
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-
-    if (stream->failedToOpen())
-        throw ToolError("cannot write " + target.getFullPathName() + ": " +
-                        stream->getStatus().getErrorMessage());
+OutputWriter::OutputWriter(const juce::File& targetFile, const OutputFormat& format, double sampleRate,
+                           int numChannels, const juce::StringPairArray& metadata)
+    : target(targetFile), output(withExistingFolder(targetFile)), isFloat(format.isFloat)
+{
+    auto stream = output.createStream();
 
     // FLAC's middle compression level; the other formats have no choice to make.
     const int quality = format.format->getQualityOptions().size() > 5 ? 5 : 0;
     writer.reset(format.format->createWriterFor(stream.get(), sampleRate, (unsigned int)numChannels,
                                                 format.bits, metadata, quality));
+
+    output.checkWrites(); // the header
 
     if (writer == nullptr)
         throw ToolError("cannot write " + target.getFullPathName() + " as " + juce::String(numChannels) +
@@ -187,18 +225,20 @@ void OutputWriter::write(juce::AudioBuffer<float>& buffer, int start, int numSam
         written = writer->write(channels.data(), numSamples);
     }
 
+    output.checkWrites();
+
     if (!written)
-        throw ToolError("cannot write " + target.getFullPathName() + ": the disk may be full");
+        throw ToolError("cannot write " + target.getFullPathName());
 }
 
 void OutputWriter::commit(const juce::File& tagSource)
 {
     writer.reset(); // completes the file's header
+    output.close();
 
     if (tagSource != juce::File() && target.hasFileExtension("flac"))
-        copyFlacTags(tagSource, temporary.getFile());
+        copyFlacTags(tagSource, output.temporaryFile());
 
-    if (!temporary.overwriteTargetFileWithTemporary())
-        throw ToolError("cannot write " + target.getFullPathName());
+    output.commit();
 }
 } // namespace korvane::render

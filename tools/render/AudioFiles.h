@@ -4,6 +4,7 @@
 // target that takes the target's place only once it is complete.
 
 #include "CommandLine.h"
+#include "OutputFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,8 +33,16 @@ class AudioFiles
 public:
     AudioFiles();
 
-    // Opens a mono or stereo input; throws ToolError for anything else.
-    std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file);
+    // Opens a mono or stereo input by its contents; throws
+    // ToolError for anything else. The reader's length is what the file really holds; lines
+    // the user should read (a header that disagrees with the data, metadata dropped) go to
+    // `warnings`.
+    std::unique_ptr<juce::AudioFormatReader> openInput(const juce::File& file,
+                                                       juce::StringArray* warnings = nullptr);
+
+    // openInput for the check of every input before any work starts: the warnings go to stderr,
+    // one line each ("korvane-render: warning: ...").
+    std::unique_ptr<juce::AudioFormatReader> checkInput(const juce::File& file);
 
     // The format of the output file from its extension, the bit depth from the request or
     // else from the input (the nearest one the format writes). Throws ToolError when the
@@ -80,7 +89,7 @@ public:
 
 private:
     juce::File target;
-    juce::TemporaryFile temporary;
+    TemporaryOutput output; // outlives the writer, which writes into it to the end
     std::unique_ptr<juce::AudioFormatWriter> writer;
     bool isFloat;
     std::optional<Quantiser> quantiser;
@@ -89,4 +98,11 @@ private:
 
 // Fails unless the target's folder exists.
 void checkOutputFolder(const juce::File& target);
+
+// Whether the limiter runs at this rate: it needs a look-ahead of at least one sample (30 ms
+// rounds to none below 50/3 Hz) and refuses rates above 1536000 Hz, passing audio untouched.
+bool limiterRunsAt(double sampleRate);
+
+// Throws ToolError, naming the input, unless the limiter runs at its rate.
+void checkLimiterRuns(const juce::File& input, double rate);
 } // namespace korvane::render

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace korvane::render
 {
@@ -104,6 +105,36 @@ void settleTarget(Options& options, const juce::String& presetName, bool noTrueP
         refuse(what + " cannot be met with " + (plugin.monitor ? "--monitor" : "--bypass"));
 }
 } // namespace
+
+juce::StringArray argumentsAsText(int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const auto length = (int)std::strlen(argv[i]);
+
+        if (!juce::CharPointer_UTF8::isValidString(argv[i], length))
+        {
+            // Shown with the foreign bytes escaped, so that the user sees which name it is.
+            juce::String shown;
+
+            for (int j = 0; j < length; ++j)
+            {
+                const auto byte = (unsigned char)argv[i][j];
+                shown += byte >= 0x20 && byte < 0x7f
+                             ? juce::String::charToString((juce::juce_wchar)byte)
+                             : "\\x" + juce::String::toHexString(byte).paddedLeft('0', 2);
+            }
+
+            refuse("the argument \"" + shown + "\" is not UTF-8 text; name files in UTF-8");
+        }
+
+        arguments.add(juce::String::fromUTF8(argv[i], length));
+    }
+
+    return arguments;
+}
 
 Options parseCommandLine(const juce::StringArray& arguments)
 {

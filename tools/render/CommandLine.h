@@ -65,6 +65,11 @@ struct Options
     int jobs = 1;                   // files rendered at once
 };
 
+// The program's arguments as text. Throws ToolError with usageError for one that is not UTF-8:
+// file names are opened through their UTF-8 text, so a name in another encoding (a Latin-1 byte)
+// could not be opened or written under its own name.
+juce::StringArray argumentsAsText(int argc, const char* const* argv);
+
 // Throws ToolError with usageError for anything malformed or out of range.
 Options parseCommandLine(const juce::StringArray& arguments);
 

@@ -5,8 +5,11 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace korvane::render
 {
@@ -64,13 +67,66 @@ void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& se
     }
 }
 
-bool isKorvaneState(const void* data, size_t size)
+// The attributes of a Korvane state block that set parameters, and whether each is a switch.
+constexpr std::pair<const char*, bool> stateParameters[] = {
+    {"dbEnable", true}, {"dbMain", false},   {"dbSoftness", false}, {"dbOutput", false},
+    {"dbASC", true},    {"dbMonitor", true}, {"dbTP", true}};
+
+using StateValues = std::map<juce::String, double>;
+
+// The parameter values a Korvane state block sets, by attribute; an attribute the block leaves
+// out, or gives as no finite number, is absent (the plug-in then keeps its value). Nothing when
+// the bytes are not a Korvane state block. This is the tool's one reading of a block's contents.
+std::optional<StateValues> readStateBlock(const void* data, size_t size)
 {
     if (size > (size_t)std::numeric_limits<int>::max())
-        return false;
+        return std::nullopt;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary(data, (int)size);
-    return xml != nullptr && xml->getTagName().equalsIgnoreCase("MYPLUGINSETTINGS");
+
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("MYPLUGINSETTINGS"))
+        return std::nullopt;
+
+    StateValues values;
+
+    for (const auto& [id, isSwitch] : stateParameters)
+        if (const double value = xml->getDoubleAttribute(id, std::nan("")); std::isfinite(value))
+            values[id] = value;
+
+    return values;
+}
+
+bool isKorvaneState(const void* data, size_t size)
+{
+    return readStateBlock(data, size).has_value();
+}
+
+// A host hands a state over without hearing whether it was taken; the tool compares what the
+// plug-in holds afterwards with what the state says, as the plug-in would take it (clamped to
+// 0 to 1, snapped to steps of 0.001, switches on from 0.5).
+void checkStateTaken(const juce::MemoryBlock& rawState, juce::AudioPluginInstance& instance)
+{
+    const auto wanted = readStateBlock(rawState.getData(), rawState.getSize());
+    const auto heldBlock = HostedLimiter::saveRawState(instance);
+    const auto held = readStateBlock(heldBlock.getData(), heldBlock.getSize());
+
+    for (const auto& [id, isSwitch] : stateParameters)
+    {
+        const auto want = wanted->find(id);
+
+        if (want == wanted->end())
+            continue;
+
+        const auto as = [isOnOff = isSwitch](double value)
+        { return isOnOff ? (value >= 0.5 ? 1.0 : 0.0) : juce::jlimit(0.0, 1.0, value); };
+        const auto have = held->find(id);
+
+        if (have == held->end() || std::abs(as(have->second) - as(want->second)) > 0.0006)
+            throw ToolError(instance.getName() + " did not take the state given with --state: its " + id +
+                            " is " +
+                            (have == held->end() ? juce::String("missing") : juce::String(have->second)) +
+                            " where the state says " + juce::String(want->second));
+    }
 }
 
 juce::MemoryBlock wrapRawState(const juce::MemoryBlock& rawState)
@@ -187,6 +243,7 @@ std::unique_ptr<juce::AudioPluginInstance> HostedLimiter::instantiate(const Plug
     {
         const auto hostState = wrapRawState(*rawState);
         instance->setStateInformation(hostState.getData(), (int)hostState.getSize());
+        checkStateTaken(*rawState, *instance);
     }
 
     applySettings(*instance, settings);
@@ -225,9 +282,13 @@ EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instanc
     // The plug-in's own state holds the values it runs with, after its own clamping and
     // snapping; the host's parameter cache holds what was asked of it.
     const auto raw = saveRawState(instance);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(raw.getData(), (int)raw.getSize());
+    const auto values = *readStateBlock(raw.getData(), raw.getSize());
 
-    auto value = [&xml](const char* id) { return xml->getDoubleAttribute(id); };
+    auto value = [&values](const char* id)
+    {
+        const auto found = values.find(id);
+        return found != values.end() ? found->second : 0.0;
+    };
     auto isOn = [&value](const char* id) { return value(id) >= 0.5; };
 
     EffectiveSettings effective;
@@ -256,6 +317,10 @@ juce::MemoryBlock HostedLimiter::loadRawState(const juce::File& file)
 {
     if (!file.existsAsFile())
         throw ToolError("state file " + file.getFullPathName() + " does not exist");
+
+    // A state block is a few hundred bytes; a large file is something else.
+    if (file.getSize() > 1 << 20)
+        throw ToolError(file.getFullPathName() + " is not a Korvane state block");
 
     juce::MemoryBlock block;
 

@@ -39,11 +39,7 @@ void writeDemo(const juce::File& target, const Options& options)
 void writeState(const juce::MemoryBlock& state, const juce::File& target)
 {
     checkOutputFolder(target);
-    juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
-
-    if (!temporary.getFile().replaceWithData(state.getData(), state.getSize()) ||
-        !temporary.overwriteTargetFileWithTemporary())
-        throw ToolError("cannot write " + target.getFullPathName());
+    writeWholeFile(target, state.getData(), state.getSize());
 }
 
 bool showsProgress(const Options& options)
@@ -67,7 +63,7 @@ int analyse(const Options& options)
     AudioFiles files;
 
     for (const auto& input : options.inputs)
-        files.openInput(input);
+        files.checkInput(input);
 
     std::vector<Loudness> figures(options.inputs.size());
     Batch::run(
@@ -200,14 +196,9 @@ int main(int argc, char* argv[])
     // The VST3 hosting runs on a message thread: this one.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
 
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add(juce::String::fromUTF8(argv[i]));
-
     try
     {
-        return run(parseCommandLine(arguments));
+        return run(parseCommandLine(argumentsAsText(argc, argv)));
     }
     catch (const ToolError& error)
     {

@@ -1,5 +1,6 @@
 #include "Plot.h"
 
+#include "OutputFiles.h"
 #include "ParameterGrid.h"
 #include "PlotLayout.h"
 
@@ -468,7 +469,9 @@ void writePlot(const PlotData& data, const juce::File& file)
     juce::MemoryOutputStream png;
     juce::PNGImageFormat format;
 
-    if (!format.writeImageToStream(image, png) || !file.replaceWithData(png.getData(), png.getDataSize()))
-        throw ToolError("cannot write the plot " + file.getFullPathName());
+    if (!format.writeImageToStream(image, png))
+        throw ToolError("cannot draw the plot " + file.getFullPathName());
+
+    writeWholeFile(file, png.getData(), png.getDataSize());
 }
 } // namespace korvane::render

@@ -19,6 +19,32 @@ std::string canonicalPath(const juce::File& file)
     const auto path = std::filesystem::weakly_canonical(file.getFullPathName().toStdString(), error);
     return error ? file.getFullPathName().toStdString() : path.string();
 }
+
+// The state files against the audio: the saved state overwrites no input and no output, and
+// no output overwrites the loaded state. (Saving over the loaded state replaces a preset with
+// its edited self, once it has been read: that is allowed.)
+void checkStatePaths(const PluginSettings& plugin, const std::map<std::string, juce::File>& inputs,
+                     const std::map<std::string, juce::File>& outputs)
+{
+    if (plugin.saveState)
+    {
+        const auto& state = *plugin.saveState;
+        const auto path = canonicalPath(state);
+
+        if (const auto input = inputs.find(path); input != inputs.end())
+            throw ToolError("the saved state " + state.getFullPathName() + " would overwrite the input " +
+                            input->second.getFullPathName());
+
+        if (const auto output = outputs.find(path); output != outputs.end())
+            throw ToolError("the saved state " + state.getFullPathName() +
+                            " would overwrite the output rendered from " + output->second.getFullPathName());
+    }
+
+    if (plugin.loadState)
+        if (const auto output = outputs.find(canonicalPath(*plugin.loadState)); output != outputs.end())
+            throw ToolError("the output rendered from " + output->second.getFullPathName() +
+                            " would overwrite the state file " + plugin.loadState->getFullPathName());
+}
 } // namespace
 
 std::vector<Job> planJobs(const Options& options, AudioFiles& files)
@@ -39,7 +65,8 @@ std::vector<Job> planJobs(const Options& options, AudioFiles& files)
 
     for (const auto& input : options.inputs)
     {
-        const auto reader = files.openInput(input);
+        const auto reader = files.checkInput(input);
+        checkLimiterRuns(input, reader->sampleRate);
         const auto target = intoFolder ? output.getChildFile(input.getFileName()) : output;
         const auto path = canonicalPath(target);
 
@@ -75,6 +102,7 @@ std::vector<Job> planJobs(const Options& options, AudioFiles& files)
         jobs.push_back(job);
     }
 
+    checkStatePaths(options.plugin, inputs, outputs);
     return jobs;
 }
 

@@ -104,11 +104,13 @@ TEST_F(UpdateCheck, ClosingTheEditorWhileTheRequestWaitsNeitherWaitsNorFaults)
         openEditor();
         answer = editor->getUpdateCheck();
         ASSERT_TRUE(pumpUntil([&] { return server.requestCount() > round; })); // this round's request waits
+        EXPECT_FALSE(answer->finished);
 
+        // Closing cancels the check, which may then end at any moment: only the close itself
+        // is timed.
         const auto started = juce::Time::getMillisecondCounterHiRes();
         editor.reset();
         EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 250.0);
-        EXPECT_FALSE(answer->finished);
     }
 
     EXPECT_TRUE(pumpUntil([&] { return answer->finished.load(); }, 10000));

@@ -10,20 +10,173 @@
 #include <ebur128.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+//==============================================================================
+// The tool as a child process, its output read through pipes (which no file-size limit
+// touches), with limits set in the child before it starts.
+struct Limits
+{
+    std::optional<rlim_t> fileSize;     // bytes; writes beyond fail with EFBIG
+    std::optional<rlim_t> addressSpace; // bytes
+};
 
 struct ToolRun
 {
-    int exitCode = -1;
+    int exitCode = -1;     // when it exited
+    int signalNumber = 0;  // when a signal ended it
+    bool timedOut = false; // killed by the test after its time ran out
     std::string out, err;
+};
+
+class Tool
+{
+public:
+    // Starts the tool in `folder`, with the build's bundle unless `withBundle` is false.
+    Tool(const juce::File& folder, std::vector<std::string> arguments, const Limits& limits = {},
+         bool withBundle = true)
+    {
+        arguments.insert(arguments.begin(), KORVANE_RENDER_TOOL);
+
+        if (withBundle)
+        {
+            arguments.push_back("--plugin");
+            arguments.push_back(KORVANE_VST3_BUNDLE);
+        }
+
+        std::vector<char*> argv;
+
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+
+        argv.push_back(nullptr);
+        int outPipe[2], errPipe[2];
+
+        if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+            return;
+
+        pid = fork();
+
+        if (pid == 0)
+        {
+            dup2(outPipe[1], STDOUT_FILENO);
+            dup2(errPipe[1], STDERR_FILENO);
+            close(outPipe[0]);
+            close(errPipe[0]);
+
+            // Without this a write past the limit ends the process; a real full disk does not.
+            ::signal(SIGXFSZ, SIG_IGN);
+
+            if (limits.fileSize)
+            {
+                const rlimit limit{*limits.fileSize, *limits.fileSize};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+
+            if (limits.addressSpace)
+            {
+                const rlimit limit{*limits.addressSpace, *limits.addressSpace};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+
+            if (chdir(folder.getFullPathName().toRawUTF8()) != 0)
+                _exit(126);
+
+            execv(KORVANE_RENDER_TOOL, argv.data());
+            _exit(127);
+        }
+
+        close(outPipe[1]);
+        close(errPipe[1]);
+        outFd = outPipe[0];
+        errFd = errPipe[0];
+    }
+
+    ~Tool()
+    {
+        if (pid > 0 && !reaped)
+        {
+            kill(pid, SIGKILL);
+            wait(1.0);
+        }
+    }
+
+    void signal(int signalNumber) const { kill(pid, signalNumber); }
+
+    // Collects the output until the process ends; after `seconds` it is killed.
+    ToolRun wait(double seconds = 60.0)
+    {
+        ToolRun finished;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+
+        while (outFd >= 0 || errFd >= 0)
+        {
+            pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+
+            if (left.count() <= 0)
+            {
+                kill(pid, SIGKILL);
+                finished.timedOut = true;
+                break;
+            }
+
+            if (poll(fds, 2, (int)left.count()) <= 0)
+                continue;
+
+            drain(fds[0], outFd, finished.out);
+            drain(fds[1], errFd, finished.err);
+        }
+
+        for (int* fd : {&outFd, &errFd})
+            if (*fd >= 0)
+                close(std::exchange(*fd, -1));
+
+        int status = 0;
+        waitpid(pid, &status, 0);
+        reaped = true;
+
+        if (WIFEXITED(status))
+            finished.exitCode = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            finished.signalNumber = WTERMSIG(status);
+
+        return finished;
+    }
+
+private:
+    static void drain(const pollfd& polled, int& fd, std::string& text)
+    {
+        if (fd < 0 || (polled.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            return;
+
+        char buffer[4096];
+        const auto got = read(fd, buffer, sizeof(buffer));
+
+        if (got > 0)
+            text.append(buffer, (size_t)got);
+        else
+            close(std::exchange(fd, -1));
+    }
+
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;
+    bool reaped = false;
 };
 
 inline std::string readText(const juce::File& file)
@@ -181,43 +334,11 @@ struct RenderTool : ::testing::Test
 
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
 
-    // Runs the tool with the build's bundle; stdout and stderr go to files outside the folder.
+    // Runs the tool in the folder with the build's bundle (unless told otherwise) and waits for
+    // it; a run still going after four minutes is killed.
     ToolRun run(std::vector<std::string> arguments, bool withBundle = true)
     {
-        if (withBundle)
-        {
-            arguments.push_back("--plugin");
-            arguments.push_back(KORVANE_VST3_BUNDLE);
-        }
-
-        const auto out = root.getChildFile("stdout.txt"), err = root.getChildFile("stderr.txt");
-        std::vector<char*> argv{const_cast<char*>(KORVANE_RENDER_TOOL)};
-
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-
-        if (pid == 0)
-        {
-            if (chdir(folder.getFullPathName().toRawUTF8()) != 0)
-                _exit(126);
-
-            dup2(open(out.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-            dup2(open(err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-            execv(KORVANE_RENDER_TOOL, argv.data());
-            _exit(127);
-        }
-
-        int status = 0;
-        waitpid(pid, &status, 0);
-
-        ToolRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readText(out);
-        result.err = readText(err);
-        return result;
+        return Tool(folder, std::move(arguments), {}, withBundle).wait(240.0);
     }
 
     juce::var runJson(std::vector<std::string> arguments)

@@ -1,5 +1,6 @@
 #include "HostedLimiter.h"
 
+#include "StateBlock.h"
 #include "Units.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -7,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -76,29 +76,28 @@ using StateValues = std::map<juce::String, double>;
 
 // The parameter values a Korvane state block sets, by attribute; an attribute the block leaves
 // out, or gives as no finite number, is absent (the plug-in then keeps its value). Nothing when
-// the bytes are not a Korvane state block. This is the tool's one reading of a block's contents.
-std::optional<StateValues> readStateBlock(const void* data, size_t size)
+// the bytes are not a Korvane state block. This is the tool's one reading of a block's contents:
+// the plug-in's own reader, which hands no outside bytes to JUCE's XML parser.
+std::optional<StateValues> stateValues(const void* data, size_t size)
 {
-    if (size > (size_t)std::numeric_limits<int>::max())
-        return std::nullopt;
+    const auto settings = korvane::readStateBlock(data, size);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data, (int)size);
-
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase("MYPLUGINSETTINGS"))
+    if (!settings)
         return std::nullopt;
 
     StateValues values;
 
     for (const auto& [id, isSwitch] : stateParameters)
-        if (const double value = xml->getDoubleAttribute(id, std::nan("")); std::isfinite(value))
-            values[id] = value;
+        if (const auto text = settings->find(id))
+            if (const double value = korvane::readStateNumber(*text); std::isfinite(value))
+                values[id] = value;
 
     return values;
 }
 
 bool isKorvaneState(const void* data, size_t size)
 {
-    return readStateBlock(data, size).has_value();
+    return korvane::readStateBlock(data, size).has_value();
 }
 
 // A host hands a state over without hearing whether it was taken; the tool compares what the
@@ -106,9 +105,9 @@ bool isKorvaneState(const void* data, size_t size)
 // 0 to 1, snapped to steps of 0.001, switches on from 0.5).
 void checkStateTaken(const juce::MemoryBlock& rawState, juce::AudioPluginInstance& instance)
 {
-    const auto wanted = readStateBlock(rawState.getData(), rawState.getSize());
+    const auto wanted = stateValues(rawState.getData(), rawState.getSize());
     const auto heldBlock = HostedLimiter::saveRawState(instance);
-    const auto held = readStateBlock(heldBlock.getData(), heldBlock.getSize());
+    const auto held = stateValues(heldBlock.getData(), heldBlock.getSize());
 
     for (const auto& [id, isSwitch] : stateParameters)
     {
@@ -282,7 +281,7 @@ EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instanc
     // The plug-in's own state holds the values it runs with, after its own clamping and
     // snapping; the host's parameter cache holds what was asked of it.
     const auto raw = saveRawState(instance);
-    const auto values = *readStateBlock(raw.getData(), raw.getSize());
+    const auto values = *stateValues(raw.getData(), raw.getSize());
 
     auto value = [&values](const char* id)
     {

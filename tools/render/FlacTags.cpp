@@ -1,6 +1,7 @@
 #include "FlacTags.h"
 
 #include "CommandLine.h"
+#include "OutputFiles.h"
 
 #include <FLAC/metadata.h>
 
@@ -72,6 +73,10 @@ void copyFlacTags(const juce::File& source, const juce::File& target)
 
     tags.release(); // the chain owns it now
     FLAC__metadata_chain_sort_padding(chain.get());
+
+    // Tags that outgrow the padding make libFLAC rewrite the file into "<file>.metadata_edit"
+    // beside it and rename that over it: a stop in between must not leave that copy behind.
+    const RemovedOnSignals rewrittenCopy(target.getSiblingFile(target.getFileName() + ".metadata_edit"));
 
     if (!FLAC__metadata_chain_write(chain.get(), true, false))
         throw fail();

@@ -16,11 +16,9 @@
 
 namespace korvane::render
 {
-namespace
-{
 // The paths of the temporary files being written, in storage that exists before any signal
 // can come, so that the handler removes them without allocating or locking.
-struct PathSlot
+struct RemovedOnSignals::Slot
 {
     enum State
     {
@@ -32,6 +30,10 @@ struct PathSlot
     std::atomic<int> state{free};
     char path[PATH_MAX];
 };
+
+namespace
+{
+using PathSlot = RemovedOnSignals::Slot;
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
 
@@ -78,43 +80,6 @@ void removeTemporaryFilesOnSignals()
                    });
 }
 
-// Holds one slot while a temporary file exists under its path.
-class PathRegistration
-{
-public:
-    explicit PathRegistration(const juce::File& file)
-    {
-        const char* path = file.getFullPathName().toRawUTF8();
-        const auto length = std::strlen(path);
-
-        if (length >= PATH_MAX)
-            throw ToolError("cannot write " + file.getFullPathName() + ": the path is too long");
-
-        for (auto& slot : pathSlots)
-        {
-            int expected = PathSlot::free;
-
-            if (slot.state.compare_exchange_strong(expected, PathSlot::filling))
-            {
-                std::memcpy(slot.path, path, length + 1);
-                slot.state.store(PathSlot::ready);
-                claimed = &slot;
-                return;
-            }
-        }
-
-        throw ToolError("cannot write " + file.getFullPathName() +
-                        ": too many files are being written at once");
-    }
-
-    ~PathRegistration() { claimed->state.store(PathSlot::free); }
-
-    JUCE_DECLARE_NON_COPYABLE(PathRegistration)
-
-private:
-    PathSlot* claimed = nullptr;
-};
-
 juce::String systemError(int error)
 {
     return juce::String(std::strerror(error));
@@ -135,12 +100,10 @@ class TemporaryOutput::File
 public:
     explicit File(const juce::File& targetFile) : target(targetFile)
     {
-        removeTemporaryFilesOnSignals();
-
         for (int attempt = 0; descriptor < 0; ++attempt)
         {
             temporary = hiddenSibling(target);
-            registration = std::make_unique<PathRegistration>(temporary);
+            registration = std::make_unique<RemovedOnSignals>(temporary);
             descriptor = ::open(temporary.getFullPathName().toRawUTF8(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
@@ -291,7 +254,7 @@ private:
     }
 
     juce::File target, temporary;
-    std::unique_ptr<PathRegistration> registration;
+    std::unique_ptr<RemovedOnSignals> registration;
     int descriptor = -1;
     std::vector<char> buffer;
     juce::int64 position = 0, end = 0;
@@ -316,6 +279,36 @@ private:
     TemporaryOutput::File& file;
 };
 } // namespace
+
+RemovedOnSignals::RemovedOnSignals(const juce::File& file)
+{
+    removeTemporaryFilesOnSignals();
+    const char* path = file.getFullPathName().toRawUTF8();
+    const auto length = std::strlen(path);
+
+    if (length >= PATH_MAX)
+        throw ToolError("cannot write " + file.getFullPathName() + ": the path is too long");
+
+    for (auto& slot : pathSlots)
+    {
+        int expected = PathSlot::free;
+
+        if (slot.state.compare_exchange_strong(expected, PathSlot::filling))
+        {
+            std::memcpy(slot.path, path, length + 1);
+            slot.state.store(PathSlot::ready);
+            claimed = &slot;
+            return;
+        }
+    }
+
+    throw ToolError("cannot write " + file.getFullPathName() + ": too many files are being written at once");
+}
+
+RemovedOnSignals::~RemovedOnSignals()
+{
+    claimed->state.store(PathSlot::free);
+}
 
 TemporaryOutput::TemporaryOutput(const juce::File& target) : file(std::make_unique<File>(target)) {}
 

@@ -45,6 +45,23 @@ private:
     std::unique_ptr<File> file;
 };
 
+// Removes a file when the process is stopped by SIGINT, SIGTERM or SIGHUP while this object
+// lives: for a file that something else writes beside a temporary one.
+class RemovedOnSignals
+{
+public:
+    // Throws ToolError when the path is too long or too many files are registered at once.
+    explicit RemovedOnSignals(const juce::File& file);
+    ~RemovedOnSignals();
+
+    JUCE_DECLARE_NON_COPYABLE(RemovedOnSignals)
+
+    struct Slot; // in the source file, where the signal handler reads it
+
+private:
+    Slot* claimed = nullptr;
+};
+
 // Replaces the target with these bytes, or throws ToolError and leaves it as it was.
 void writeWholeFile(const juce::File& target, const void* data, size_t size);
 } // namespace korvane::render

@@ -8,7 +8,8 @@ namespace
 TEST_F(RenderFiles, ReadsWhatTheFileHoldsWhateverItsHeaderSays)
 {
     // A stream writer cannot go back to fill in sizes; a copy cut short keeps its header. The
-    // tool renders the audio that is there and says in one line how the header disagrees.
+    // tool renders the audio that is there and says in one line how the header disagrees, on
+    // stderr and in the JSON report.
     constexpr int rate = 8000, frames = 3200;
     const auto signal = testSignal(2, frames);
     const auto fmt = chunk("fmt ", wavFormat(1, 2, rate, 16, 2));
@@ -67,10 +68,25 @@ TEST_F(RenderFiles, ReadsWhatTheFileHoldsWhateverItsHeaderSays)
     {
         SCOPED_TRACE(c.name);
         make(c.name, c.contents);
-        const auto result = render({c.name, "out.wav", "--bits", "32f"});
+        const auto result = render({c.name, "out.wav", "--bits", "32f", "--json"});
 
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_TRUE(holds(readWritten(file("out.wav")), signal, 2));
+
+        // The JSON report of a render and of an analysis holds the same line, per file.
+        const auto analysis = Tool(folder, {"--analyse", c.name, "--json"}, {}, false).wait();
+        ASSERT_EQ(analysis.exitCode, 0) << analysis.err;
+        EXPECT_EQ(analysis.err, result.err);
+
+        for (const auto& report : {result.out, analysis.out})
+        {
+            const auto warnings = *juce::JSON::parse(juce::String(report))["files"][0]["warnings"].getArray();
+            ASSERT_EQ(warnings.size(), c.warns ? 1 : 0) << report;
+
+            if (c.warns)
+                EXPECT_EQ("korvane-render: warning: " + warnings[0].toString().toStdString() + "\n",
+                          result.err);
+        }
 
         if (!c.warns)
         {

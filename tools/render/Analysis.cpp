@@ -9,9 +9,8 @@ int RenderTimeline::framesPerWindow(double sampleRate)
     return juce::jmax(1, (int)std::lround(sampleRate * windowSeconds));
 }
 
-RenderTimeline::RenderTimeline(double sampleRate, double gainWithoutLimiting, std::vector<double> unlimited)
-    : rate(sampleRate), gain(gainWithoutLimiting), unlimitedEnergies(std::move(unlimited)),
-      windowFrames(framesPerWindow(sampleRate))
+RenderTimeline::RenderTimeline(double sampleRate, double gainWithoutLimiting)
+    : rate(sampleRate), gain(gainWithoutLimiting), windowFrames(framesPerWindow(sampleRate))
 {
 }
 
@@ -37,20 +36,30 @@ void RenderTimeline::add(const juce::AudioBuffer<float>& input, const juce::Audi
     }
 }
 
-void RenderTimeline::finish()
+void RenderTimeline::finish(const std::vector<double>& unlimited)
 {
     if (framesInWindow > 0)
         closeWindow();
+
+    for (size_t index = 0; index < timeline.size(); ++index)
+    {
+        const auto& window = energies[index];
+        const double unlimitedSquares =
+            unlimited.empty() ? window.input : (index < unlimited.size() ? unlimited[index] : 0.0);
+        const double expectedSquares = unlimitedSquares * gain * gain;
+
+        // The limiter's gain hardly moves within a few milliseconds, so the ratio of the levels
+        // the window would have had without limiting and has now is its reduction. Near silence
+        // there is nothing to compare.
+        if (expectedSquares / window.count > 1.0e-9 && window.output > 0.0)
+            timeline[index].reductionDb =
+                (float)juce::jmax(0.0, 10.0 * std::log10(expectedSquares / window.output));
+    }
 }
 
 void RenderTimeline::closeWindow()
 {
     const double count = (double)framesInWindow * channelsSeen;
-    const size_t index = timeline.size();
-    const double unlimitedSquares = unlimitedEnergies.empty()
-                                        ? inputSquares
-                                        : (index < unlimitedEnergies.size() ? unlimitedEnergies[index] : 0.0);
-    const double expectedSquares = unlimitedSquares * gain * gain;
 
     Window window;
     window.inputPeak = inputPeak;
@@ -58,13 +67,8 @@ void RenderTimeline::closeWindow()
     window.inputRms = (float)std::sqrt(inputSquares / count);
     window.outputRms = (float)std::sqrt(outputSquares / count);
 
-    // The limiter's gain hardly moves within a few milliseconds, so the ratio of the levels the
-    // window would have had without limiting and has now is its reduction. Near silence there is
-    // nothing to compare.
-    if (expectedSquares / count > 1.0e-9 && outputSquares > 0.0)
-        window.reductionDb = (float)juce::jmax(0.0, 10.0 * std::log10(expectedSquares / outputSquares));
-
     timeline.push_back(window);
+    energies.push_back({inputSquares, outputSquares, count});
     framesInWindow = 0;
     inputSquares = outputSquares = 0.0;
     inputPeak = outputPeak = 0.0f;

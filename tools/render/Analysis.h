@@ -33,19 +33,19 @@ public:
     };
 
     // `gain` is what the plug-in would apply without limiting: level times output trim (1 in
-    // monitor mode, when disabled or bypassed). In true-peak mode the plug-in's oversampling
-    // filters move energy by a few samples, which short windows would read as reduction; there
-    // `unlimited` gives each window's energy (sum of squares) of the plug-in's own output for
-    // the input at unity gain, to compare with instead of the input's.
-    RenderTimeline(double sampleRate, double gain, std::vector<double> unlimited = {});
+    // monitor mode, when disabled or bypassed).
+    RenderTimeline(double sampleRate, double gain);
 
     // The input and the output it became, of equal length.
     void add(const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
     static int framesPerWindow(double sampleRate);
 
-    // Ends the last, partial window.
-    void finish();
+    // Ends the last, partial window and reads every window's reduction. In true-peak mode the
+    // plug-in's oversampling filters move energy by a few samples, which short windows would
+    // read as reduction; there `unlimited` gives each window's energy (sum of squares) of the
+    // plug-in's own output for the input at unity gain, to compare with instead of the input's.
+    void finish(const std::vector<double>& unlimited = {});
 
     const std::vector<Window>& windows() const { return timeline; }
     double sampleRate() const { return rate; }
@@ -55,13 +55,19 @@ public:
 private:
     void closeWindow();
 
+    // What a window's reduction is read from once the whole render is in.
+    struct Energies
+    {
+        double input, output, count;
+    };
+
     double rate, gain;
-    std::vector<double> unlimitedEnergies;
     int windowFrames;
     int framesInWindow = 0;
     double inputSquares = 0.0, outputSquares = 0.0;
     float inputPeak = 0.0f, outputPeak = 0.0f;
     int channelsSeen = 1;
     std::vector<Window> timeline;
+    std::vector<Energies> energies; // per window
 };
 } // namespace korvane::render

@@ -75,14 +75,16 @@ std::unique_ptr<juce::AudioFormatReader> AudioFiles::openInput(const juce::File&
     return reader;
 }
 
-std::unique_ptr<juce::AudioFormatReader> AudioFiles::checkInput(const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> AudioFiles::checkInput(const juce::File& file,
+                                                                juce::StringArray& warnings)
 {
-    juce::StringArray warnings;
-    auto reader = openInput(file, &warnings);
+    juce::StringArray found;
+    auto reader = openInput(file, &found);
 
-    for (const auto& warning : warnings)
+    for (const auto& warning : found)
         std::cerr << "korvane-render: warning: " << warning << std::endl;
 
+    warnings.addArray(found);
     return reader;
 }
 

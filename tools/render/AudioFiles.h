@@ -41,8 +41,8 @@ public:
                                                        juce::StringArray* warnings = nullptr);
 
     // openInput for the check of every input before any work starts: the warnings go to stderr,
-    // one line each ("korvane-render: warning: ...").
-    std::unique_ptr<juce::AudioFormatReader> checkInput(const juce::File& file);
+    // one line each ("korvane-render: warning: ..."), and to `warnings` for the report.
+    std::unique_ptr<juce::AudioFormatReader> checkInput(const juce::File& file, juce::StringArray& warnings);
 
     // The format of the output file from its extension, the bit depth from the request or
     // else from the input (the nearest one the format writes). Throws ToolError when the

@@ -336,7 +336,10 @@ Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaul
   --save-state FILE   write the resulting state block (with a target: the settings found)
 
 Files:
-  IN                  WAV, AIFF or FLAC, mono or stereo
+  IN                  WAV (also RF64 and BW64), AIFF, AIFF-C or FLAC, mono or stereo, with
+                      8-, 16-, 24- or 32-bit integer samples, 12- or 20-bit ones, or
+                      32- or 64-bit float (WAV and AIFF-C); what the file holds is read,
+                      whatever its header says, and a disagreement is told
   OUT                 .wav, .aif/.aiff or .flac; several inputs go into an existing FOLDER
                       under their own names
   --bits 16|24|32f    output bit depth (default: the input's, where the format allows)
@@ -348,7 +351,8 @@ Reports:
   --plot FILE.png     draw the render (waveform before and after, gain reduction, short-term
                       loudness against the target), 1600 x 900; with several inputs give an
                       existing folder and each file gets NAME.png (default: no plot)
-  --json              print the report as JSON (default: text)
+  --json              print the report as JSON, each file's warnings in it too
+                      (default: text)
   --quiet             no progress line (default: shown on a terminal)
 
 Running:

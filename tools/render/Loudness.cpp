@@ -34,7 +34,6 @@ void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int n
 {
     // In slices, so that a whole song at once needs no copy of its size (nor eight times that
     // in the oversampler).
-    constexpr int sliceFrames = 16384;
     const int numChannels = buffer.getNumChannels();
 
     for (int done = 0; done < numSamples; done += sliceFrames)

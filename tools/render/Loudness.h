@@ -37,6 +37,9 @@ public:
     // Short-term loudness is read every `hopSeconds`.
     static constexpr double hopSeconds = 0.1;
 
+    // add() measures in slices of this many frames.
+    static constexpr int sliceFrames = 16384;
+
     LoudnessMeter(int numChannels, double sampleRate);
     ~LoudnessMeter();
 

@@ -61,9 +61,10 @@ int analyse(const Options& options)
 {
     // Every file is checked before any is measured.
     AudioFiles files;
+    std::vector<juce::StringArray> warnings(options.inputs.size());
 
-    for (const auto& input : options.inputs)
-        files.checkInput(input);
+    for (int i = 0; i < options.inputs.size(); ++i)
+        files.checkInput(options.inputs[i], warnings[(size_t)i]);
 
     std::vector<Loudness> figures(options.inputs.size());
     Batch::run(
@@ -72,7 +73,7 @@ int analyse(const Options& options)
         { figures[index] = analyseFile(options.inputs[(int)index], progress); },
         [](size_t) {});
 
-    std::cout << (options.json ? analysisJson(options.inputs, figures) + "\n"
+    std::cout << (options.json ? analysisJson(options.inputs, figures, warnings) + "\n"
                                : analysisTable(options.inputs, figures))
               << std::flush;
     return 0;

@@ -52,6 +52,16 @@ juce::var number(double value)
     return std::isfinite(value) ? juce::var(value) : juce::var();
 }
 
+juce::var textArray(const juce::StringArray& lines)
+{
+    juce::Array<juce::var> array;
+
+    for (const auto& line : lines)
+        array.add(line);
+
+    return array;
+}
+
 juce::var loudnessObject(const Loudness& loudness)
 {
     auto* object = new juce::DynamicObject();
@@ -349,7 +359,8 @@ juce::String analysisTable(const juce::Array<juce::File>& files, const std::vect
     return text;
 }
 
-juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures)
+juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures,
+                          const std::vector<juce::StringArray>& warnings)
 {
     juce::Array<juce::var> entries;
 
@@ -358,6 +369,7 @@ juce::String analysisJson(const juce::Array<juce::File>& files, const std::vecto
         auto* entry = new juce::DynamicObject();
         entry->setProperty("file", files[i].getFullPathName());
         entry->setProperty("loudness", loudnessObject(figures[(size_t)i]));
+        entry->setProperty("warnings", textArray(warnings[(size_t)i]));
         entries.add(entry);
     }
 
@@ -416,6 +428,7 @@ juce::String toJson(const RunReport& report)
         }
 
         object->setProperty("overshoots", over);
+        object->setProperty("warnings", textArray(file.warnings));
 
         if (file.target)
             object->setProperty("target", targetObject(*file.target));

@@ -29,6 +29,7 @@ struct FileReport
     EffectiveSettings settings; // as the plug-in ran
     GainReduction gainReduction;
     std::optional<juce::File> plot;
+    juce::StringArray warnings; // about the input: a header that disagrees, metadata dropped
 
     // With a target or a ceiling: what was asked, the renders it took and whether it was met.
     struct TargetResult
@@ -49,9 +50,10 @@ juce::String settingsAsFlags(const EffectiveSettings& settings);
 // Where the output's true peak goes over the trim or the ceiling: one line each, empty if none.
 juce::StringArray overshoots(const FileReport& file);
 
-// One table of the measured files, for --analyse.
+// One table of the measured files, for --analyse; the JSON form also gives each file's warnings.
 juce::String analysisTable(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures);
-juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures);
+juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<Loudness>& figures,
+                          const std::vector<juce::StringArray>& warnings);
 
 struct RunReport
 {

@@ -53,6 +53,38 @@ TEST_F(RenderFiles, AFullDiskFailsTheRunAndLeavesTheTargetAsItWas)
     EXPECT_EQ(listing(), juce::StringArray({"in.wav"})) << listing().joinIntoString(" ");
 }
 
+TEST_F(RenderFiles, TagsThatCannotBeWrittenFailTheRunAndLeaveNoCopyBehind)
+{
+    // Tags far larger than the encoder's padding make libFLAC copy the whole rendered file beside
+    // it; a disk that fills up during that copy (after every sample is written) fails the run
+    // like any other write, and neither the temporary file nor libFLAC's copy stays.
+    make("in.wav",
+         wav({chunk("fmt ", wavFormat(1, 2, 44100, 16, 2)), chunk("data", pcm16(testSignal(2, 20000)))}));
+    ASSERT_EQ(render({"in.wav", "in.flac"}).exitCode, 0);
+    constexpr int tagBytes = 40000;
+    tagFlac(file("in.flac"), {{"COMMENT", std::string(tagBytes, 'x')}});
+    ASSERT_EQ(render({"in.flac", "out.flac"}).exitCode, 0);
+    const auto size = file("out.flac").getSize();
+    const juce::String old = "the previous render";
+
+    for (const auto limit : {size - 1, size - tagBytes / 2})
+    {
+        SCOPED_TRACE("limited to " + std::to_string(limit) + " of " + std::to_string(size));
+        ASSERT_TRUE(file("out.flac").replaceWithText(old));
+        const auto result = render({"in.flac", "out.flac"}, {(rlim_t)limit, std::nullopt});
+
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(countLines(result.err), 1) << result.err;
+        EXPECT_NE(
+            result.err.find("cannot write the tags into " + file("out.flac").getFullPathName().toStdString()),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(file("out.flac").loadFileAsString(), old);
+        EXPECT_EQ(listing(), juce::StringArray({"in.flac", "in.wav", "out.flac"}))
+            << listing().joinIntoString(" ");
+    }
+}
+
 TEST_F(RenderFiles, StoppingTheRunRemovesItsTemporaryFile)
 {
     // Block size 1 makes a 10 s render last long enough to be caught in the middle.

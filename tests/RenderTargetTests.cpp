@@ -7,7 +7,6 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <FLAC/metadata.h>
 #include <soxr.h>
 
 namespace
@@ -289,26 +288,7 @@ TEST_F(RenderTargets, FlacTagsSurviveTheRender)
 {
     writeAudio(file("tagged.flac"), drumMix(2.0), rate, 16);
 
-    {
-        // Tags set as a tagging program sets them.
-        auto* chain = FLAC__metadata_chain_new();
-        ASSERT_TRUE(FLAC__metadata_chain_read(chain, file("tagged.flac").getFullPathName().toRawUTF8()));
-        auto* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-
-        for (const auto& [name, value] : {std::pair{"TITLE", "Night Drive"}, {"ARTIST", "Korvane Tests"}})
-        {
-            FLAC__StreamMetadata_VorbisComment_Entry entry;
-            ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value));
-            ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false));
-        }
-
-        auto* iterator = FLAC__metadata_iterator_new();
-        FLAC__metadata_iterator_init(iterator, chain);
-        ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(iterator, tags));
-        ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
-        FLAC__metadata_iterator_delete(iterator);
-        FLAC__metadata_chain_delete(chain);
-    }
+    tagFlac(file("tagged.flac"), {{"TITLE", "Night Drive"}, {"ARTIST", "Korvane Tests"}});
 
     ASSERT_EQ(run({"tagged.flac", "mastered.flac", "--level", "3"}).exitCode, 0);
 

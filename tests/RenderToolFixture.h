@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <FLAC/metadata.h>
 #include <ebur128.h>
 
 #include <fcntl.h>
@@ -217,6 +218,30 @@ inline void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& s
     ASSERT_NE(writer, nullptr) << file.getFileName();
     stream.release();
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()));
+}
+
+// Sets Vorbis comments in a FLAC file as a tagging program does, in a block of their own after
+// the stream info.
+inline void tagFlac(const juce::File& file, const std::vector<std::pair<std::string, std::string>>& comments)
+{
+    auto* chain = FLAC__metadata_chain_new();
+    ASSERT_TRUE(FLAC__metadata_chain_read(chain, file.getFullPathName().toRawUTF8()));
+    auto* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+    for (const auto& [name, value] : comments)
+    {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                                   value.c_str()));
+        ASSERT_TRUE(FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false));
+    }
+
+    auto* iterator = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(iterator, chain);
+    ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(iterator, tags));
+    ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
+    FLAC__metadata_iterator_delete(iterator);
+    FLAC__metadata_chain_delete(chain);
 }
 
 inline Audio readAudio(const juce::File& file)

@@ -239,7 +239,7 @@ void OutputWriter::commit(const juce::File& tagSource)
     output.close();
 
     if (tagSource != juce::File() && target.hasFileExtension("flac"))
-        copyFlacTags(tagSource, output.temporaryFile());
+        copyFlacTags(tagSource, output.temporaryFile(), target);
 
     output.commit();
 }

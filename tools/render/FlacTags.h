@@ -8,7 +8,7 @@
 namespace korvane::render
 {
 // Puts the Vorbis comments of `source` into `target`, replacing any it has. Does nothing unless
-// both are FLAC files and the source has comments; throws ToolError when the target cannot be
-// rewritten.
-void copyFlacTags(const juce::File& source, const juce::File& target);
+// both are FLAC files and the source has comments; throws ToolError, naming `shownAs`, when the
+// target cannot be rewritten, and leaves no copy of it behind.
+void copyFlacTags(const juce::File& source, const juce::File& target, const juce::File& shownAs);
 } // namespace korvane::render

@@ -86,11 +86,25 @@ double secondsSince(double startedMs)
     return juce::jmax(1.0e-3, (juce::Time::getMillisecondCounterHiRes() - startedMs) / 1000.0);
 }
 
+// What a job is rendered with and into.
+struct JobRender
+{
+    FileReport& report;
+    const Job& job;
+    const Options& options;
+    HostedLimiter& limiter;
+    const juce::MemoryBlock* rawState;
+    FileProgress& progress;
+    juce::AudioFormatReader& reader;
+    OutputWriter& writer;
+
+    void straight() const;
+    void toTarget() const;
+};
+
 // Straight through, from the file to the file, in blocks. The input and the output are measured
 // on threads of their own meanwhile, and a true-peak render's unity render runs beside it.
-void renderStraight(FileReport& report, const Job& job, const Options& options, HostedLimiter& limiter,
-                    const juce::MemoryBlock* rawState, FileProgress& progress,
-                    juce::AudioFormatReader& reader, OutputWriter& writer)
+void JobRender::straight() const
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const int numChannels = report.numChannels;
@@ -142,9 +156,7 @@ void renderStraight(FileReport& report, const Job& job, const Options& options, 
 // With a target every render happens in memory, and only the one that meets it is written. Each
 // pass's output is measured, as it will be written, on another thread while the pass renders;
 // a true-peak render's unity render runs beside the whole search.
-void renderToTarget(FileReport& report, const Job& job, const Options& options, HostedLimiter& limiter,
-                    const juce::MemoryBlock* rawState, FileProgress& progress,
-                    juce::AudioFormatReader& reader, OutputWriter& writer)
+void JobRender::toTarget() const
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const int numChannels = report.numChannels;
@@ -268,10 +280,12 @@ FileReport renderJob(const Job& job, const Options& options, HostedLimiter& limi
     OutputWriter writer(job.output, job.format, report.sampleRate, report.numChannels,
                         reader->metadataValues);
 
+    const JobRender render{report, job, options, limiter, rawState, progress, *reader, writer};
+
     if (options.target.isSet())
-        renderToTarget(report, job, options, limiter, rawState, progress, *reader, writer);
+        render.toTarget();
     else
-        renderStraight(report, job, options, limiter, rawState, progress, *reader, writer);
+        render.straight();
 
     return report;
 }

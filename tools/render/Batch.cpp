@@ -214,12 +214,22 @@ void Batch::run(const std::vector<Item>& items, int numThreads, bool showProgres
         }
     };
 
-    // This thread serves the workers' requests for instances while they run.
+    // This thread serves the workers' requests for instances while they run. The dispatch loop
+    // only returns when its time is up, so it runs in short turns: the end of the last worker is
+    // noticed at once, not up to a redraw's interval later.
+    double drawnAt = 0.0;
+
     while (running > 0)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         reportFinished();
-        line.draw(items, state, (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+        if (elapsed - drawnAt >= 0.1)
+        {
+            line.draw(items, state, elapsed);
+            drawnAt = elapsed;
+        }
     }
 
     for (auto& thread : threads)

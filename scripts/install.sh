@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Builds the plug-in and the renderer, installs Korvane.vst3 into ~/.vst3 and Korvane.lv2 into
-# ~/.lv2, and masters the bundled demo clip through the installed plug-in to the streaming
-# delivery (-14 LUFS under -1 dBTP), printing the report and drawing the render.
+# Builds the plug-ins and the renderer (the release preset, in ./build), installs Korvane.vst3
+# into ~/.vst3 and Korvane.lv2 into ~/.lv2, and masters the bundled demo clip through the
+# installed plug-in to the streaming delivery (-14 LUFS under -1 dBTP), printing the report and
+# drawing the render.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-scripts/setup.sh Korvane_VST3 Korvane_LV2 korvane-render
+scripts/setup.sh
 
-build_dir="${KORVANE_BUILD_DIR:-build}"
-artefacts="$build_dir/Korvane_artefacts/Release"
+cmake --preset release >/dev/null
+cmake --build --preset plug-ins-and-render
+
+build_dir=build
+# Where the build put the bundles: vst3_bundle and lv2_bundle.
+source "$build_dir/bundles.sh"
 
 install_bundle() {
     local bundle="$1" folder="$2"
     mkdir -p "$folder"
-    rm -rf "$folder/$(basename "$bundle")"
+    rm -rf "${folder:?}/$(basename "$bundle")"
     cp -r "$bundle" "$folder/"
     echo "Installed $folder/$(basename "$bundle")"
 }
 
-install_bundle "$artefacts/VST3/Korvane.vst3" "$HOME/.vst3"
-install_bundle "$artefacts/LV2/Korvane.lv2" "$HOME/.lv2"
+install_bundle "$vst3_bundle" "$HOME/.vst3"
+install_bundle "$lv2_bundle" "$HOME/.lv2"
 
 # Without --plugin, korvane-render takes the bundle from ~/.vst3: the one just installed.
 render="$build_dir/tools/render/korvane-render"

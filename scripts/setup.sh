@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian machine, then configures
-# and builds the given targets (all of them when none are given) in ./build.
+# Installs the Debian packages that the build, the tools and the tests need, with apt-get (as
+# root, or through sudo), when any of them is missing. Configuring and building are the other
+# scripts' work, through the presets in CMakePresets.json.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -36,15 +37,3 @@ if ((${#missing[@]})); then
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-
-build_dir="${KORVANE_BUILD_DIR:-build}"
-# Extra settings, such as a sanitizer build's, come in KORVANE_CMAKE_ARGS.
-read -r -a extra_args <<< "${KORVANE_CMAKE_ARGS:-}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${extra_args[@]}" >/dev/null
-
-targets=()
-for target in "$@"; do
-    targets+=(--target "$target")
-done
-
-cmake --build "$build_dir" "${targets[@]}"

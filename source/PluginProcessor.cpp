@@ -34,11 +34,11 @@ void replaceNonFinite(double* samples, int numSamples)
 }
 } // namespace
 
-KorvaneAudioProcessor::KorvaneAudioProcessor()
+KorvaneAudioProcessor::KorvaneAudioProcessor(juce::PluginHostType::HostType host)
     : AudioProcessor(BusesProperties()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      limiterCore(std::make_unique<CDSP>()), hostType(juce::PluginHostType().type)
+      limiterCore(std::make_unique<CDSP>()), hostType(host)
 {
     addParameter(dbEnable = new juce::AudioParameterBool(juce::ParameterID{"dbEnable", 0}, "Enable", true));
     addParameter(dbMain = makeUnitParameter("dbMain", "Level", 0.0f));

@@ -11,7 +11,8 @@
 class KorvaneAudioProcessor : public juce::AudioProcessor
 {
 public:
-    KorvaneAudioProcessor();
+    // The host is the one the process runs in unless a test stands in another.
+    explicit KorvaneAudioProcessor(juce::PluginHostType::HostType host = juce::PluginHostType().type);
     ~KorvaneAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -48,9 +49,6 @@ public:
     static int getInputLEDs(double levelDb);
     static int getGRLEDs(double reductionDb);
 
-    // Hosts that only take latency changes while audio runs.
-    static bool reportsLatencyOnPrepare(juce::PluginHostType::HostType host);
-
     juce::AudioParameterBool* dbEnable = nullptr;
     juce::AudioParameterBool* dbASC = nullptr;
     juce::AudioParameterBool* dbMonitor = nullptr;
@@ -65,26 +63,15 @@ public:
     std::atomic<int> inputLEDs{0};
     std::atomic<int> grLEDs{0};
 
-    std::unique_ptr<CDSP> limiterCore;
-
     // Display mode of the main value: decibels when true, percent when false.
     std::atomic<bool> isDecibel{false};
 
-    std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
-    int oversamplingRatio = 0;
-    int lookAheadSamples = 0;
-    int lookAheadSamplesOversampled = 0;
-    double lastSampleRate = 0.0;
-    bool sampleRateChanged = false;
-    bool hostIsBitwig = false;
-
-    // Read once at construction; tests may stand in another host.
-    juce::PluginHostType::HostType hostType;
-
-    static constexpr double maximumSampleRate = 1536000.0;
-    static constexpr int maximumBlockCapacity = 1 << 16;
-
 private:
+    friend struct ProcessorTestAccess; // tests look at the engine's state through it
+
+    // Hosts that only take latency changes while audio runs.
+    static bool reportsLatencyOnPrepare(juce::PluginHostType::HostType host);
+
     // Limits one block in place; false when the core did not run (disabled, no usable
     // channels, not prepared), so that there are no new meter values.
     bool limit(juce::AudioBuffer<double>& buffer);
@@ -93,6 +80,19 @@ private:
     void runCoreOversampled(juce::AudioBuffer<double>& buffer, double* p1, double* p2, int numSamples,
                             bool mono);
     void publishMeters();
+
+    static constexpr double maximumSampleRate = 1536000.0;
+    static constexpr int maximumBlockCapacity = 1 << 16;
+
+    std::unique_ptr<CDSP> limiterCore;
+    std::unique_ptr<juce::dsp::Oversampling<double>> oversampler;
+    int oversamplingRatio = 0;
+    int lookAheadSamples = 0;
+    int lookAheadSamplesOversampled = 0;
+    double lastSampleRate = 0.0;
+    bool sampleRateChanged = false;
+    bool hostIsBitwig = false;
+    const juce::PluginHostType::HostType hostType;
 
     juce::AudioBuffer<double> conversionBuffer; // float blocks in double precision, sized in prepareToPlay
     int blockCapacity = 0;                      // samples the conversion buffer and the oversampler take

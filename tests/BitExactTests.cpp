@@ -379,13 +379,7 @@ TEST(BitExact, TheProcessorMatchesTheLiteralCoreBlockByBlock)
                 processor.dbTP->setValueNotifyingHost(random.chance(0.5) ? 1.0f : 0.0f);
             }
 
-            BlockSettings settings;
-            settings.main = processor.dbMain->get();
-            settings.softness = processor.dbSoftness->get();
-            settings.output = processor.dbOutput->get();
-            settings.autoSoftness = processor.dbASC->get();
-            settings.monitor = processor.dbMonitor->get();
-            settings.truePeak = processor.dbTP->get();
+            const BlockSettings settings = settingsOf(processor);
 
             const int n = std::min(length - start, (int)(random.next() % (maxBlock + 1)));
             std::vector<float*> produced, wanted;

@@ -2,17 +2,92 @@
 
 #include "PluginProcessor.h"
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <vector>
 
 namespace korvane::test
 {
 using Channels = std::vector<std::vector<float>>;
 
+// The processor's settings apart from the enable switch, as a test gives them and as the core is
+// handed them for a block.
+struct BlockSettings
+{
+    float main = 0.0f;
+    float softness = 0.0f;
+    float output = 0.995f;
+    bool autoSoftness = false;
+    bool monitor = false;
+    bool truePeak = false;
+};
+
+// Sets the parameters through their objects, as a host does. One that holds the value already
+// is left as it is: the output's default is held unsnapped, and setting it would snap it.
+inline void apply(KorvaneAudioProcessor& processor, const BlockSettings& settings)
+{
+    auto setFloat = [](juce::AudioParameterFloat& parameter, float value)
+    {
+        if (parameter.get() != value)
+            parameter.setValueNotifyingHost(value);
+    };
+    auto setSwitch = [](juce::AudioParameterBool& parameter, bool on)
+    {
+        if (parameter.get() != on)
+            parameter.setValueNotifyingHost(on ? 1.0f : 0.0f);
+    };
+
+    setFloat(*processor.dbMain, settings.main);
+    setFloat(*processor.dbSoftness, settings.softness);
+    setFloat(*processor.dbOutput, settings.output);
+    setSwitch(*processor.dbASC, settings.autoSoftness);
+    setSwitch(*processor.dbMonitor, settings.monitor);
+    setSwitch(*processor.dbTP, settings.truePeak);
+}
+
+// The values the parameters hold now, snapped to their steps: what the core is handed.
+inline BlockSettings settingsOf(const KorvaneAudioProcessor& processor)
+{
+    BlockSettings settings;
+    settings.main = processor.dbMain->get();
+    settings.softness = processor.dbSoftness->get();
+    settings.output = processor.dbOutput->get();
+    settings.autoSoftness = processor.dbASC->get();
+    settings.monitor = processor.dbMonitor->get();
+    settings.truePeak = processor.dbTP->get();
+    return settings;
+}
+
 inline void prepare(KorvaneAudioProcessor& processor, double rate, int blockSize)
 {
     processor.setRateAndBufferSizeDetails(rate, blockSize);
     processor.prepareToPlay(rate, blockSize);
 }
+
+// Processor tests: `processor` is a fresh instance; tests that compare instances or go through
+// several settings make further ones, prepared, with `preparedWith`.
+struct Processor : ::testing::Test
+{
+    KorvaneAudioProcessor processor;
+
+    KorvaneAudioProcessor& preparedWith(const BlockSettings& settings, double rate, int blockSize)
+    {
+        auto& instance = *instances.emplace_back(std::make_unique<KorvaneAudioProcessor>());
+        apply(instance, settings);
+        prepare(instance, rate, blockSize);
+        return instance;
+    }
+
+    // Sets a parameter to a value in its own range, as a host does.
+    static void set(juce::RangedAudioParameter* parameter, float value)
+    {
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+private:
+    std::vector<std::unique_ptr<KorvaneAudioProcessor>> instances;
+};
 
 // Runs the whole signal through the float entry point in blocks of the given size.
 inline Channels render(KorvaneAudioProcessor& processor, Channels signal, int blockSize)

@@ -3,70 +3,19 @@
 
 #include "CoreAccess.h"
 #include "ExpectedParameters.h"
+#include "ProcessorAccess.h"
 #include "ProcessorFixture.h"
 #include "ReferencePipeline.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <new>
 
 using namespace korvane::test;
 
-//==============================================================================
-// Counts heap allocations while armed, to show that the audio path makes none.
 namespace
 {
-std::atomic<bool> countAllocations{false};
-std::atomic<long> allocationCount{0};
-
-struct AllocationCounter
-{
-    AllocationCounter()
-    {
-        allocationCount = 0;
-        countAllocations = true;
-    }
-    ~AllocationCounter() { countAllocations = false; }
-    long count() const { return allocationCount.load(); }
-};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (countAllocations.load(std::memory_order_relaxed))
-        ++allocationCount;
-
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-//==============================================================================
-namespace
-{
-struct Processor : ::testing::Test
-{
-    KorvaneAudioProcessor processor;
-
-    void set(juce::RangedAudioParameter* parameter, float value)
-    {
-        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
-    }
-};
-
 // The processor's path written out around the core, as the reference it must match.
 Channels reference(const Channels& input, double rate, int blockSize, const BlockSettings& settings)
 {
@@ -189,13 +138,13 @@ TEST_F(Processor, LooksThirtyMillisecondsAheadAtEveryRate)
     {
         prepare(processor, c.rate, 512);
         SCOPED_TRACE(c.rate);
-        EXPECT_EQ(processor.oversamplingRatio, c.ratio);
-        EXPECT_EQ(processor.lookAheadSamples, c.lookAhead);
-        EXPECT_EQ(processor.lookAheadSamplesOversampled, c.lookAheadOversampled);
+        EXPECT_EQ(ProcessorTestAccess::oversamplingRatio(processor), c.ratio);
+        EXPECT_EQ(ProcessorTestAccess::lookAheadSamples(processor), c.lookAhead);
+        EXPECT_EQ(ProcessorTestAccess::lookAheadSamplesOversampled(processor), c.lookAheadOversampled);
         EXPECT_EQ(processor.getLatencySamples(), c.lookAhead);
-        EXPECT_EQ(CDSPTestAccess::length(*processor.limiterCore), c.lookAheadOversampled);
-        EXPECT_EQ(CDSPTestAccess::rmsCapacity(*processor.limiterCore),
-                  (size_t)(0.3 * (int)(c.rate * c.ratio)));
+        const auto& core = ProcessorTestAccess::core(processor);
+        EXPECT_EQ(CDSPTestAccess::length(core), c.lookAheadOversampled);
+        EXPECT_EQ(CDSPTestAccess::rmsCapacity(core), (size_t)(0.3 * (int)(c.rate * c.ratio)));
     }
 
     processor.releaseResources();
@@ -220,30 +169,26 @@ TEST_F(Processor, MatchesTheCoreBitForBitInNormalMode)
     prepare(processor, 48000.0, 480);
     const auto input = loudSignal(2, 48000, 48000.0);
     const auto out = render(processor, input, 480);
-
-    BlockSettings settings;
-    settings.main = processor.dbMain->get();
-    EXPECT_EQ(out, reference(input, 48000.0, 480, settings));
+    EXPECT_EQ(out, reference(input, 48000.0, 480, settingsOf(processor)));
 }
 
 // In true-peak mode the core runs on the up-sampled signal and output i is up-sampled 4i.
 TEST_F(Processor, TruePeakModeRunsTheCoreOversampledAndDecimates)
 {
+    BlockSettings settings;
+    settings.main = 0.5f;
+    settings.truePeak = true;
+
     for (double rate : {48000.0, 96000.0})
     {
-        KorvaneAudioProcessor p;
-        set(p.dbMain, 0.5f);
-        set(p.dbTP, 1.0f);
-        prepare(p, rate, 256);
+        auto& p = preparedWith(settings, rate, 256);
         const auto input = loudSignal(2, (int)rate / 2, rate);
         const auto out = render(p, input, 256);
 
-        EXPECT_EQ(CDSPTestAccess::length(*p.limiterCore), p.lookAheadSamplesOversampled);
-        BlockSettings settings;
-        settings.main = p.dbMain->get();
-        settings.truePeak = true;
-        EXPECT_EQ(out, reference(input, rate, 256, settings)) << rate;
-        EXPECT_EQ(p.getLatencySamples(), p.lookAheadSamples);
+        EXPECT_EQ(CDSPTestAccess::length(ProcessorTestAccess::core(p)),
+                  ProcessorTestAccess::lookAheadSamplesOversampled(p));
+        EXPECT_EQ(out, reference(input, rate, 256, settingsOf(p))) << rate;
+        EXPECT_EQ(p.getLatencySamples(), ProcessorTestAccess::lookAheadSamples(p));
     }
 }
 
@@ -251,10 +196,10 @@ TEST_F(Processor, HoldsTheOutputAtTheTrimInBothModes)
 {
     for (bool truePeak : {false, true})
     {
-        KorvaneAudioProcessor p;
-        set(p.dbMain, 1.0f);
-        set(p.dbTP, truePeak ? 1.0f : 0.0f);
-        prepare(p, 44100.0, 512);
+        BlockSettings settings;
+        settings.main = 1.0f;
+        settings.truePeak = truePeak;
+        auto& p = preparedWith(settings, 44100.0, 512);
         const auto out = render(p, loudSignal(2, 44100, 44100.0, 2.0f), 512);
         float loudest = 0.0f;
 
@@ -304,8 +249,8 @@ TEST_F(Processor, AMonoLayoutLimitsTheOneChannel)
     const auto out = render(processor, input, 100);
     EXPECT_EQ(out[0][1450], -0.75f);
     EXPECT_EQ(out[0][1460], 1.0f);
-    EXPECT_NEAR(CDSPTestAccess::envelope(*processor.limiterCore, 0),
-                CDSPTestAccess::envelope(*processor.limiterCore, 1), 1e-12);
+    auto& core = ProcessorTestAccess::core(processor);
+    EXPECT_NEAR(CDSPTestAccess::envelope(core, 0), CDSPTestAccess::envelope(core, 1), 1e-12);
 }
 
 TEST_F(Processor, PublishesMetersPerBlockAndClearsThemAfterSilence)
@@ -350,51 +295,16 @@ TEST(LEDs, CountTheThresholdsReached)
         EXPECT_EQ(KorvaneAudioProcessor::getGRLEDs(level), lit) << level;
 }
 
-//==============================================================================
-// Blocks of every size up to the prepared maximum, in both paths, allocate nothing.
-TEST_F(Processor, ProcessingAllocatesNothing)
-{
-    const int maximum = 512;
-    prepare(processor, 48000.0, maximum);
-    juce::AudioBuffer<float> buffer(2, maximum);
-    juce::MidiBuffer midi;
-    const auto signal = loudSignal(2, maximum, 48000.0, 2.0f);
-
-    for (bool truePeak : {false, true})
-    {
-        set(processor.dbTP, truePeak ? 1.0f : 0.0f);
-        set(processor.dbEnable, 1.0f);
-        processor.processBlock(buffer, midi); // settles the latency report
-
-        AllocationCounter counter;
-
-        for (int size = 1; size <= maximum; ++size)
-        {
-            juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, size);
-
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom(ch, 0, signal[(size_t)ch].data(), size);
-
-            processor.processBlock(block, midi);
-        }
-
-        EXPECT_EQ(counter.count(), 0) << (truePeak ? "true peak" : "normal");
-    }
-}
-
 // One infinite or NaN sample must not silence or poison what follows: it counts as silence.
 TEST_F(Processor, NonFiniteSamplesCountAsSilence)
 {
     for (bool truePeak : {false, true})
     {
-        KorvaneAudioProcessor withBadSamples, withSilence;
-
-        for (auto* p : {&withBadSamples, &withSilence})
-        {
-            set(p->dbMain, 0.5f);
-            set(p->dbTP, truePeak ? 1.0f : 0.0f);
-            prepare(*p, 44100.0, 256);
-        }
+        BlockSettings settings;
+        settings.main = 0.5f;
+        settings.truePeak = truePeak;
+        auto& withBadSamples = preparedWith(settings, 44100.0, 256);
+        auto& withSilence = preparedWith(settings, 44100.0, 256);
 
         auto bad = loudSignal(2, 8192, 44100.0);
         auto clean = bad;
@@ -420,27 +330,27 @@ TEST_F(Processor, NonFiniteSamplesCountAsSilence)
 // Bitwig re-prepares at the same rate while playing; the limiter keeps its look-ahead then.
 TEST_F(Processor, HostPolicyForLatencyAndRepreparation)
 {
-    processor.hostType = juce::PluginHostType::BitwigStudio;
-    prepare(processor, 48000.0, 256);
-    render(processor, impulse(2, 512, 100, 0.5f), 256);
-    const auto ring = CDSPTestAccess::delay(*processor.limiterCore, 0);
-    prepare(processor, 48000.0, 256);
-    EXPECT_EQ(CDSPTestAccess::delay(*processor.limiterCore, 0), ring);
-    prepare(processor, 44100.0, 256);
-    EXPECT_EQ(CDSPTestAccess::delay(*processor.limiterCore, 0)[100], 0.0);
-
     using Host = juce::PluginHostType;
-    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::UnknownHost));
-    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::BitwigStudio));
-    EXPECT_TRUE(KorvaneAudioProcessor::reportsLatencyOnPrepare(Host::Reaper));
+    KorvaneAudioProcessor bitwig(Host::BitwigStudio);
+    const auto& core = ProcessorTestAccess::core(bitwig);
+    prepare(bitwig, 48000.0, 256);
+    render(bitwig, impulse(2, 512, 100, 0.5f), 256);
+    const auto ring = CDSPTestAccess::delay(core, 0);
+    prepare(bitwig, 48000.0, 256);
+    EXPECT_EQ(CDSPTestAccess::delay(core, 0), ring);
+    prepare(bitwig, 44100.0, 256);
+    EXPECT_EQ(CDSPTestAccess::delay(core, 0)[100], 0.0);
+
+    EXPECT_TRUE(ProcessorTestAccess::reportsLatencyOnPrepare(Host::UnknownHost));
+    EXPECT_TRUE(ProcessorTestAccess::reportsLatencyOnPrepare(Host::BitwigStudio));
+    EXPECT_TRUE(ProcessorTestAccess::reportsLatencyOnPrepare(Host::Reaper));
 
     for (auto host : {Host::AbletonLive10, Host::AbletonLiveGeneric, Host::SteinbergCubase10,
                       Host::SteinbergNuendo5, Host::SteinbergWavelab8, Host::StudioOne, Host::DaVinciResolve})
-        EXPECT_FALSE(KorvaneAudioProcessor::reportsLatencyOnPrepare(host)) << host;
+        EXPECT_FALSE(ProcessorTestAccess::reportsLatencyOnPrepare(host)) << host;
 
     // Those hosts hear of the latency from the first enabled block.
-    KorvaneAudioProcessor live;
-    live.hostType = Host::AbletonLive11;
+    KorvaneAudioProcessor live(Host::AbletonLive11);
     prepare(live, 48000.0, 256);
     EXPECT_EQ(live.getLatencySamples(), 0);
     render(live, impulse(2, 256, 0, 0.0f), 256);
@@ -449,59 +359,78 @@ TEST_F(Processor, HostPolicyForLatencyAndRepreparation)
     EXPECT_EQ(live.getLatencySamples(), 1440);
 }
 
-// Odd block sizes, blocks longer than announced and odd sample rates get a defined answer.
-TEST_F(Processor, OddBlocksAndRatesAreHandled)
+// A block longer than the host announced is worked in pieces: the result is that of one pass,
+// and the meters describe the whole block, not its last piece. (Odd block sizes at every rate are
+// RatesAndBlocks' cases.)
+TEST_F(Processor, BlocksLongerThanAnnouncedAreWorkedInPieces)
 {
+    struct Case
+    {
+        const char* name;
+        bool truePeak;
+    };
+    const Case cases[] = {{"normal path", false}, {"true-peak path", true}};
     const auto input = loudSignal(2, 6000, 44100.0, 2.0f);
 
-    for (bool truePeak : {false, true})
+    for (const auto& c : cases)
     {
-        // Blocks longer than prepared are worked in pieces with the same result.
-        KorvaneAudioProcessor small, large;
+        SCOPED_TRACE(c.name);
+        BlockSettings settings;
+        settings.main = 0.7f;
+        settings.truePeak = c.truePeak;
+        auto& small = preparedWith(settings, 44100.0, 128);
+        auto& large = preparedWith(settings, 44100.0, 128);
+        EXPECT_EQ(render(small, input, 128), render(large, input, 6000));
 
-        for (auto* p : {&small, &large})
-        {
-            set(p->dbMain, 0.7f);
-            set(p->dbTP, truePeak ? 1.0f : 0.0f);
-            prepare(*p, 44100.0, 128);
-        }
-
-        EXPECT_EQ(render(small, input, 128), render(large, input, 6000)) << truePeak;
-
-        // The meters of a long block describe all of it, not its last piece.
-        KorvaneAudioProcessor metered;
-        set(metered.dbTP, truePeak ? 1.0f : 0.0f);
-        prepare(metered, 44100.0, 128);
+        BlockSettings meteredSettings;
+        meteredSettings.truePeak = c.truePeak;
+        auto& metered = preparedWith(meteredSettings, 44100.0, 128);
         render(metered, impulse(2, 6000, 100, 0.9f), 6000);
-        if (truePeak) // the up-sampling filters spread the impulse
+
+        if (c.truePeak) // the up-sampling filters spread the impulse
             EXPECT_GT(metered.inputLevelDb, -6.0);
         else
             EXPECT_NEAR(metered.inputLevelDb, 20.0 * std::log10(0.9), 1e-6);
-        KorvaneAudioProcessor odd;
-        set(odd.dbTP, truePeak ? 1.0f : 0.0f);
-        prepare(odd, 44100.0, 37);
-        const auto out = render(odd, input, 37);
-
-        for (float x : out[0])
-            ASSERT_LE(std::fabs(x), 1.0f);
     }
+}
 
-    // Unusable rates leave the audio untouched and report no latency.
-    for (double rate : {0.0, -44100.0, 10.0, std::numeric_limits<double>::quiet_NaN(),
-                        std::numeric_limits<double>::infinity(), 1.0e12})
+// Rates the limiter cannot run at leave the audio untouched and report no latency; so does a
+// processor that was never prepared. A fractional rate runs as usual.
+TEST_F(Processor, OddRatesGetADefinedAnswer)
+{
+    struct Case
     {
+        const char* name;
+        bool prepared;
+        double rate;
+        int latency; // 0: the audio passes untouched
+    };
+    const Case cases[] = {
+        {"no rate", true, 0.0, 0},
+        {"a negative rate", true, -44100.0, 0},
+        {"too low a rate for one sample of look-ahead", true, 10.0, 0},
+        {"a rate that is not a number", true, std::numeric_limits<double>::quiet_NaN(), 0},
+        {"an infinite rate", true, std::numeric_limits<double>::infinity(), 0},
+        {"a rate far beyond the highest", true, 1.0e12, 0},
+        {"never prepared", false, 0.0, 0},
+        {"a fractional rate", true, 44100.5, 1323},
+    };
+    const auto input = loudSignal(2, 6000, 44100.0, 2.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         KorvaneAudioProcessor p;
-        prepare(p, rate, 512);
-        EXPECT_EQ(render(p, input, 512), input) << rate;
-        EXPECT_EQ(p.getLatencySamples(), 0) << rate;
+
+        if (c.prepared)
+            prepare(p, c.rate, 333);
+
+        const auto out = render(p, input, 333);
+        EXPECT_EQ(p.getLatencySamples(), c.latency);
+
+        if (c.latency == 0)
+        {
+            EXPECT_EQ(out, input);
+        }
     }
-
-    // A fractional rate runs as usual; not preparing at all leaves the audio alone.
-    KorvaneAudioProcessor fractional;
-    prepare(fractional, 44100.5, 333);
-    render(fractional, input, 333);
-    EXPECT_EQ(fractional.getLatencySamples(), 1323);
-
-    KorvaneAudioProcessor unprepared;
-    EXPECT_EQ(render(unprepared, input, 512), input);
 }

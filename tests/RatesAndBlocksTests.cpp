@@ -47,6 +47,7 @@ TEST(RatesAndBlocks, OutputStaysFiniteUnderTheTrimWithTheReportedLatency)
     };
     const Blocks blockShapes[] = {{"1", 1, 1},
                                   {"3", 3, 3},
+                                  {"37", 37, 37},
                                   {"4097", 4097, 4097},
                                   {"65536", 65536, 65536},
                                   {"1500 after 512", 512, 1500}};

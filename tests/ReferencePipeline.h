@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSP.h"
+#include "ProcessorFixture.h"
 #include "ReferenceCore.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -11,17 +12,6 @@
 
 namespace korvane::test
 {
-// What the processor hands the core for one block: its parameter values as read then.
-struct BlockSettings
-{
-    float main = 0.0f;
-    float softness = 0.0f;
-    float output = 0.995f;
-    bool autoSoftness = false;
-    bool monitor = false;
-    bool truePeak = false;
-};
-
 inline CDSP::Meters takeMeters(CDSP& core)
 {
     return core.takeMeters();

@@ -31,6 +31,13 @@ double smaller(double x, double y)
     return y < first ? y : first;
 }
 
+// std::fmax for a running maximum that never holds a NaN (it starts at 0 and only ever takes
+// a larger value): the library's test of the first operand for a NaN is not needed.
+double runningMax(double kept, double value)
+{
+    return value > kept ? value : kept;
+}
+
 bool sameBits(double x, double y)
 {
     std::uint64_t a, b;
@@ -129,42 +136,30 @@ void CDSP::setRate(double rate)
               coefficientForTime(maxAttackMs, rate));
 }
 
-double CDSP::releaseTime(double softness, bool autoSoftness, double louder) const
+double CDSP::rmsOverLevel(double louder) const
 {
-    // Auto Softness Control shortens the release by the ratio of RMS to the current level.
-    const double base = 330.0 * softness + 0.1;
-
-    if (!autoSoftness)
-        return base + 0.1;
-
-    // q = RMS / level above 1 leaves the release as it is. Clearly above 1 it needs no square
-    // root: the roundings of sum / W, the root and the quotient (and of this test's own three
-    // products) move q by well under 2^-50, far inside the margin of 2^-40.
+    // Above 1 the ratio leaves the release as it is. Clearly above 1 it needs no square root:
+    // the roundings of sum / W, the root and the quotient (and of this test's own three
+    // products) move it by well under 2^-50, far inside the margin of 2^-40.
     const double level = louder + 1e-9;
 
     if (m_rmsSum > m_rmsWindowWithMargin * level * level)
-        return base;
+        return std::numeric_limits<double>::infinity();
 
-    const double q = std::sqrt(m_rmsSum / m_rmsWindowLength) / level;
-    return q > 1.0 ? base : 1.0 + (base - 1.0) * q;
+    return std::sqrt(m_rmsSum / m_rmsWindowLength) / level;
 }
 
-double CDSP::releaseCoefficient(double releaseMs, double rate)
+double CDSP::steadyReleaseCoefficient(double releaseMs, double rate)
 {
-    // Without Auto Softness Control the release time only changes with the softness; with it,
-    // it comes back to that unshortened time between the shortened ones. So the last two
-    // coefficients are kept, and a new one replaces the one not used last.
-    for (int slot : {m_lastRelease, 1 - m_lastRelease})
-        if (sameBits(releaseMs, m_releaseMs[slot]) && sameBits(rate, m_releaseRate[slot]))
-        {
-            m_lastRelease = slot;
-            return m_release[slot];
-        }
+    // An unshortened release time only changes with the softness.
+    if (!sameBits(releaseMs, m_releaseMs) || !sameBits(rate, m_releaseRate))
+    {
+        m_releaseMs = releaseMs;
+        m_releaseRate = rate;
+        m_release = coefficientForTime(releaseMs, rate);
+    }
 
-    m_lastRelease = 1 - m_lastRelease;
-    m_releaseMs[m_lastRelease] = releaseMs;
-    m_releaseRate[m_lastRelease] = rate;
-    return m_release[m_lastRelease] = coefficientForTime(releaseMs, rate);
+    return m_release;
 }
 
 double CDSP::reduction(int k, double heldLevel)
@@ -188,10 +183,6 @@ double CDSP::reduction(int k, double heldLevel)
 double CDSP::envelopeGain(int k)
 {
     const double envelope = m_envelope[k];
-
-    // 10^(±0/20) is exactly 1.
-    if (envelope == 0.0)
-        return 1.0;
 
     // Equal non-zero envelopes have equal bits, so the gain worked out for either channel's
     // last envelope serves again.
@@ -253,60 +244,48 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     // Envelopes fall towards the target at the attack speed of the stretch being limited and
     // rise back at the release speed.
     const bool attacking[2] = {m_envelope[0] > target, m_envelope[1] > target};
+    const double base = 330.0 * softness + 0.1;
     double release = 1.0;
 
     if (!autoSoftness)
     {
-        release = releaseCoefficient(releaseTime(softness, false, louder), rate);
+        release = steadyReleaseCoefficient(base + 0.1, rate);
     }
     else if (!attacking[0] || !attacking[1])
     {
+        // Auto Softness Control shortens the release by the ratio q of RMS to level, a time
+        // that practically never repeats.
+        const double q = rmsOverLevel(louder);
+        const double releaseMs = q > 1.0 ? base : 1.0 + (base - 1.0) * q;
+
         // An envelope already at its target stays there: r * ±0 is that same zero for the
         // finite r of a positive release time at a positive rate, and so is 1 * ±0.
         const bool moving = (!attacking[0] && m_envelope[0] - target != 0.0) ||
                             (!attacking[1] && m_envelope[1] - target != 0.0);
-        const double releaseMs = releaseTime(softness, autoSoftness, louder);
 
         if (moving || !(releaseMs > 0.0 && rate > 0.0))
-            release = releaseCoefficient(releaseMs, rate);
+            release = q > 1.0 ? steadyReleaseCoefficient(base, rate) : coefficientForTime(releaseMs, rate);
     }
 
     for (int k = 0; k < 2; ++k)
     {
-        const double attack = m_attackByLength[(size_t)m_attackLength[k][(size_t)i]];
-        m_envelope[k] = (attacking[k] ? attack : release) * (m_envelope[k] - target) + target;
+        const double coefficient =
+            attacking[k] ? m_attackByLength[(size_t)m_attackLength[k][(size_t)i]] : release;
+        m_envelope[k] = coefficient * (m_envelope[k] - target) + target;
     }
 
     // The new input enters the look-ahead and the peak bookkeeping.
     m_delay[0][(size_t)i] = in1 * m_inGain;
     m_delay[1][(size_t)i] = in2 * m_inGain;
 
-    for (int k = 0; k < 2; ++k)
-    {
-        const double sample = m_delay[k][(size_t)i];
-        const double level = std::fabs(sample);
-        m_runMax[k] = larger(m_runMax[k], level);
-
-        // A near-silent sample starts a new stretch.
-        m_segStart[k] = level < 1e-9 ? i : m_segStart[k];
-
-        // A peak has been passed when the level falls after having risen or stayed level; a
-        // fall (or a NaN) clears the rising flag, as the stretch ends there.
-        const bool rises = level >= m_prevLevel[k];
-        const bool peak = m_rising[k] && !rises;
-        m_rising[k] = rises;
-        m_prevLevel[k] = level;
-        m_hold[k][(size_t)i] = sample;
-
-        if (peak)
-            endStretch(k, i);
-    }
+    trackPeaks(0, i);
+    trackPeaks(1, i);
 
     m_pos = advance(m_pos, L);
 
     // Meters: the delayed raw input, and the requested reduction before smoothing.
-    m_inputPeak = larger(m_inputPeak, larger(std::fabs(a1), std::fabs(a2)));
-    m_maxReduction = larger(m_maxReduction, -target);
+    m_inputPeak = runningMax(runningMax(m_inputPeak, std::fabs(a1)), std::fabs(a2));
+    m_maxReduction = runningMax(m_maxReduction, -target);
 
     // Limiting, with a clip at full scale for what the envelope leaves over. (Last but for the
     // outputs, so that little is held across the calls of pow.)
@@ -334,6 +313,29 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         if (!mono)
             *out2 = y2 * m_outGain;
     }
+}
+
+// The sample just written at `i` goes into the channel's current stretch.
+void CDSP::trackPeaks(int k, int i)
+{
+    const double sample = m_delay[k][(size_t)i];
+    const double level = std::fabs(sample);
+    m_runMax[k] = runningMax(m_runMax[k], level);
+
+    // A near-silent sample starts a new stretch.
+    if (level < 1e-9)
+        m_segStart[k] = i;
+
+    // A peak has been passed when the level falls after having risen or stayed level; a fall
+    // (or a NaN) clears the rising flag, as the stretch ends there.
+    const bool rises = level >= m_prevLevel[k];
+    const bool peak = m_rising[k] && !rises;
+    m_rising[k] = rises;
+    m_prevLevel[k] = level;
+    m_hold[k][(size_t)i] = sample;
+
+    if (peak)
+        endStretch(k, i);
 }
 
 // Writes the stretch's maximum and length over every position from its start to `i`.

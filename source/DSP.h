@@ -42,10 +42,11 @@ private:
 
     void restartRunningValues();
     void setRate(double rate);
-    double releaseTime(double softness, bool autoSoftness, double louder) const; // in ms
-    double releaseCoefficient(double releaseMs, double rate);
+    double rmsOverLevel(double louder) const;
+    double steadyReleaseCoefficient(double releaseMs, double rate);
     double reduction(int channel, double heldLevel);
     double envelopeGain(int channel);
+    void trackPeaks(int channel, int position);
     void endStretch(int channel, int position);
 
     static constexpr double unset = std::numeric_limits<double>::quiet_NaN(); // equals nothing
@@ -76,8 +77,7 @@ private:
     // Values kept from earlier calls, each beside the argument it was worked out from.
     double m_inGainMain = unset, m_inGain = 0.0;
     double m_outGainOutput = unset, m_outGain = 0.0;
-    double m_releaseMs[2] = {unset, unset}, m_releaseRate[2] = {unset, unset}, m_release[2] = {0.0, 0.0};
-    int m_lastRelease = 0;
+    double m_releaseMs = unset, m_releaseRate = unset, m_release = 0.0;
     double m_heldLevel[2] = {unset, unset}, m_heldReduction[2] = {0.0, 0.0};
     double m_gainEnvelope[2] = {unset, unset}, m_gain[2] = {0.0, 0.0};
 

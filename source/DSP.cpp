@@ -182,13 +182,15 @@ double CDSP::reduction(int k, double heldLevel)
 
 double CDSP::envelopeGain(int k)
 {
+    // Equal envelopes have equal bits, but for ±0, whose gain is exactly 1 either way. An
+    // envelope is mostly unchanged, or for the second channel the first channel's.
     const double envelope = m_envelope[k];
 
-    // Equal non-zero envelopes have equal bits, so the gain worked out for either channel's
-    // last envelope serves again.
-    for (int j : {k, 1 - k})
-        if (envelope == m_gainEnvelope[j])
-            return m_gain[j];
+    if (envelope == m_gainEnvelope[k])
+        return m_gain[k];
+
+    if (k == 1 && envelope == m_gainEnvelope[0])
+        return m_gain[0];
 
     m_gainEnvelope[k] = envelope;
     m_gain[k] = std::pow(10.0, envelope / 20.0);
@@ -213,22 +215,33 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     if (!sameBits(rate, m_rate))
         setRate(rate);
 
-    // The input gain is worked out again only when its setting changes.
+    // The gains are worked out again only when their settings change. Monitor divides the
+    // input gain out instead of applying the output trim.
     if (!sameBits(main, m_inGainMain))
     {
         m_inGainMain = main;
         m_inGain = gainForDecibels(18.0 * main);
     }
 
-    // The raw input of L calls ago leaves its delay line for the input meter.
+    if (!monitor && !sameBits(output, m_outGainOutput))
+    {
+        m_outGainOutput = output;
+        m_outGain = gainForDecibels((1.0 - output) * -20.0);
+    }
+
+    // The raw input of L calls ago leaves its delay line for the input meter. (The inputs are
+    // stored first, so that they need not be kept across the calls of exp and pow.)
     const int i = m_pos;
-    const double a1 = m_inputDelay[0][(size_t)i];
-    const double a2 = m_inputDelay[1][(size_t)i];
+    m_pos = advance(m_pos, L);
+    m_inputPeak = runningMax(runningMax(m_inputPeak, std::fabs(m_inputDelay[0][(size_t)i])),
+                             std::fabs(m_inputDelay[1][(size_t)i]));
     m_inputDelay[0][(size_t)i] = in1;
     m_inputDelay[1][(size_t)i] = in2;
 
-    // The gained input of L calls ago is the sample limited now.
+    // The gained input of L calls ago is the sample limited now; the new input takes its place.
     const double delayed[2] = {m_delay[0][(size_t)i], m_delay[1][(size_t)i]};
+    m_delay[0][(size_t)i] = in1 * m_inGain;
+    m_delay[1][(size_t)i] = in2 * m_inGain;
     const double louder = larger(std::fabs(delayed[0]), std::fabs(delayed[1]));
 
     // 300 ms RMS window of the louder delayed channel, as a running sum of squares.
@@ -240,6 +253,9 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     // Hard knee at 0 dBFS on the held level; the channels are linked by the larger reduction.
     const double target = smaller(reduction(0, larger(m_hold[0][(size_t)i], std::fabs(delayed[0]))),
                                   reduction(1, larger(m_hold[1][(size_t)i], std::fabs(delayed[1]))));
+
+    // The reduction meter takes the requested reduction, before smoothing.
+    m_maxReduction = runningMax(m_maxReduction, -target);
 
     // Envelopes fall towards the target at the attack speed of the stretch being limited and
     // rise back at the release speed.
@@ -274,44 +290,19 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         m_envelope[k] = coefficient * (m_envelope[k] - target) + target;
     }
 
-    // The new input enters the look-ahead and the peak bookkeeping.
-    m_delay[0][(size_t)i] = in1 * m_inGain;
-    m_delay[1][(size_t)i] = in2 * m_inGain;
-
+    // The new input enters the peak bookkeeping.
     trackPeaks(0, i);
     trackPeaks(1, i);
 
-    m_pos = advance(m_pos, L);
-
-    // Meters: the delayed raw input, and the requested reduction before smoothing.
-    m_inputPeak = runningMax(runningMax(m_inputPeak, std::fabs(a1)), std::fabs(a2));
-    m_maxReduction = runningMax(m_maxReduction, -target);
-
-    // Limiting, with a clip at full scale for what the envelope leaves over. (Last but for the
-    // outputs, so that little is held across the calls of pow.)
+    // Limiting, with a clip at full scale for what the envelope leaves over. Each channel is
+    // written out as soon as it is known, so that little is held across the calls of pow.
     const double y1 = std::clamp(delayed[0] * envelopeGain(0), -1.0, 1.0);
-    const double y2 = mono ? 0.0 : std::clamp(delayed[1] * envelopeGain(1), -1.0, 1.0);
+    *out1 = monitor ? y1 / m_inGain : y1 * m_outGain;
 
-    // Monitor divides the input gain out instead of applying the output trim.
-    if (monitor)
+    if (!mono)
     {
-        *out1 = y1 / m_inGain;
-
-        if (!mono)
-            *out2 = y2 / m_inGain;
-    }
-    else
-    {
-        if (!sameBits(output, m_outGainOutput))
-        {
-            m_outGainOutput = output;
-            m_outGain = gainForDecibels((1.0 - output) * -20.0);
-        }
-
-        *out1 = y1 * m_outGain;
-
-        if (!mono)
-            *out2 = y2 * m_outGain;
+        const double y2 = std::clamp(delayed[1] * envelopeGain(1), -1.0, 1.0);
+        *out2 = monitor ? y2 / m_inGain : y2 * m_outGain;
     }
 }
 

@@ -209,6 +209,14 @@ TEST(BitExact, TheCoreMatchesTheLiteralCoreCallByCall)
              c.main = 1.0;
              playMusic(n, c);
          }},
+        // Identical channels, as from a mono source: the envelopes often agree.
+        {"the same music in both channels", 4.0, false,
+         [](long n, Random&, Call& c)
+         {
+             c.autoSoftness = n >= 96000;
+             playMusic(n, c);
+             c.in2 = c.in1;
+         }},
         // Every setting moves while the core runs: ramps and steps of the levels, switches flipped
         // at random calls, and true-peak mode changing both within blocks (same rate) and
         // between them (the rate follows). Halfway, a new preparation.

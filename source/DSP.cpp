@@ -138,9 +138,10 @@ void CDSP::setRate(double rate)
 
 double CDSP::rmsOverLevel(double louder) const
 {
-    // Above 1 the ratio leaves the release as it is. Clearly above 1 it needs no square root:
-    // the roundings of sum / W, the root and the quotient (and of this test's own three
-    // products) move it by well under 2^-50, far inside the margin of 2^-40.
+    // The ratio q = RMS / level; above 1 it leaves the release as it is. Clearly above 1 it is
+    // given as infinity, with no square root: the roundings of sum / W, the root and the
+    // quotient (and of this test's own three products) move q by well under 2^-50, far inside
+    // the margin of 2^-40.
     const double level = louder + 1e-9;
 
     if (m_rmsSum > m_rmsWindowWithMargin * level * level)
@@ -230,7 +231,7 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     }
 
     // The raw input of L calls ago leaves its delay line for the input meter. (The inputs are
-    // stored first, so that they need not be kept across the calls of exp and pow.)
+    // stored and the meters taken early, so that little is kept across the calls of exp and pow.)
     const int i = m_pos;
     m_pos = advance(m_pos, L);
     m_inputPeak = runningMax(runningMax(m_inputPeak, std::fabs(m_inputDelay[0][(size_t)i])),
@@ -269,8 +270,8 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
     }
     else if (!attacking[0] || !attacking[1])
     {
-        // Auto Softness Control shortens the release by the ratio q of RMS to level, a time
-        // that practically never repeats.
+        // Auto Softness Control shortens the release by the ratio q of RMS to level. A shortened
+        // time practically never repeats, so its coefficient is worked out afresh.
         const double q = rmsOverLevel(louder);
         const double releaseMs = q > 1.0 ? base : 1.0 + (base - 1.0) * q;
 

@@ -3,31 +3,14 @@
 // What korvane-render was asked to do, read from its command line.
 
 #include "Targets.h"
+#include "ToolError.h"
 
 #include <juce_core/juce_core.h>
 
 #include <optional>
-#include <stdexcept>
 
 namespace korvane::render
 {
-// A failure the user gets told about in one line; the exit code tells scripts what kind it was.
-struct ToolError : std::runtime_error
-{
-    explicit ToolError(const juce::String& message, int code = 1)
-        : std::runtime_error(message.toStdString()), exitCode(code)
-    {
-    }
-
-    int exitCode;
-};
-
-// Exit code of a malformed command line.
-constexpr int usageError = 2;
-
-// Exit code of a run that wrote its files but could not meet a target or ceiling in one of them.
-constexpr int targetMissed = 3;
-
 enum class BitDepth
 {
     asInput,

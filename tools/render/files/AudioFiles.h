@@ -2,8 +2,8 @@
 
 // Audio files in and out. An input is checked first (probeInput, for planning a run before any
 // work starts), then decoded whole into memory once (readInput). An output is rounded to its
-// format's grid (and dithered) in place, so that what is measured is what the file holds, and
-// written atomically: the target is replaced whole or left as it was.
+// format's grid (and dithered) by a Quantiser first, so that what is measured is what the file
+// holds, then written atomically: the target is replaced whole or left as it was.
 
 #include "ToolError.h"
 
@@ -101,11 +101,12 @@ private:
     std::vector<juce::Random> noise; // one generator per channel
 };
 
-// Writes the samples as the format holds them, and leaves them rounded that way in the buffer.
+// Writes samples that a Quantiser for this format has already rounded (so that what was
+// measured is what the file holds; the conversion to the file's integers is then exact).
 // `metadata` (from the input) goes along where the format can hold it; `tagSource` lends its
 // FLAC tags to a FLAC output. The target appears only once the file is complete.
 void writeOutput(const juce::File& target, const OutputFormat& format, double sampleRate,
-                 juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr,
+                 const juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr,
                  const juce::File& tagSource = {});
 
 // Fails unless the target's folder exists.

@@ -3,7 +3,7 @@
 
 #include "RenderToolFixture.h"
 
-#include "PlotLayout.h"
+#include "report/PlotLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -261,7 +261,7 @@ TEST_F(RenderTargets, PlotDrawsGainReductionOnlyWhereTheLimiterWorks)
     EXPECT_EQ(image.getWidth(), 1600);
     EXPECT_EQ(image.getHeight(), 900);
 
-    namespace plot = korvane::render::plot;
+    namespace plot = korvane::render::report::plot;
     const auto reduction = juce::Colour(plot::reductionColour);
     const auto x = [](double seconds) { return plot::left + seconds / 6.0 * (plot::right - plot::left); };
     int columnsWithReduction = 0;

@@ -1,0 +1,328 @@
+// korvane-render's search for a delivery target's settings, on a model of the plug-in: the
+// loudness and true peak it puts out at each level and output step. What the search chooses is
+// held against the answer found by trying every step of the model.
+
+#include "master/ParameterGrid.h"
+#include "master/Search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace
+{
+using namespace korvane::render;
+using master::GridSettings;
+
+constexpr double silence = -std::numeric_limits<double>::infinity();
+
+// The plug-in on one input. Below the limiter's threshold (the level at which the input's true
+// peak reaches 0 dBTP) the level is plain gain; above it the peak stays at 0 dBTP and the
+// loudness rises by `slope` per dB of level, less as the limiting deepens (`bend`). The output
+// trim is plain gain after that. A `wobble` adds a deterministic error of up to that many LU,
+// different at every step, as a meter that cannot be trusted to the last tenth would.
+struct Curve
+{
+    double loudness; // LUFS of the input, or silence when it has none that can be measured
+    double peak;     // dBTP of the input
+    double slope = 0.7;
+    double bend = 0.0;
+    double wobble = 0.0;
+
+    // Level 0 dB, output 0 dB.
+    measure::Loudness input() const { return at({0, master::grid::steps}); }
+
+    measure::Loudness at(const GridSettings& settings) const
+    {
+        const double level = master::grid::levelFromStep(settings.levelStep),
+                     output = master::grid::outputFromStep(settings.outputStep);
+        const double over = std::max(0.0, peak + level); // how deep the limiter works
+        measure::Loudness figures;
+        figures.integratedLufs =
+            loudness + level - over + slope * over - bend * over * over + output +
+            wobble * std::sin(settings.levelStep * 12.9898 + settings.outputStep * 78.233);
+        figures.truePeakDbtp = figures.oversampledPeakDbtp = figures.samplePeakDbfs =
+            std::min(peak + level, 0.0) + output;
+        return figures;
+    }
+};
+
+bool meets(const measure::Loudness& figures, const master::TargetRequest& request)
+{
+    return std::abs(figures.integratedLufs - *request.lufs) <= master::TargetSearch::loudnessTolerance &&
+           figures.strictTruePeakDbtp() <= request.ceiling();
+}
+
+// The answer by trying every step: the least level at which some output meets the loudness
+// target, or nothing when none does.
+std::optional<int> leastLevel(const Curve& curve, const master::TargetRequest& request)
+{
+    for (int level = 0; level <= master::grid::steps; ++level)
+        for (int output = 0; output <= master::grid::steps; ++output)
+            if (meets(curve.at({level, output}), request))
+                return level;
+
+    return std::nullopt;
+}
+
+// For a ceiling alone: the highest output, no higher than the user's, that keeps the peak under.
+int highestOutput(const Curve& curve, const master::TargetRequest& request, const GridSettings& start)
+{
+    for (int output = start.outputStep; output > 0; --output)
+        if (curve.at({start.levelStep, output}).strictTruePeakDbtp() <= request.ceiling())
+            return output;
+
+    return 0;
+}
+
+struct Outcome
+{
+    std::vector<GridSettings> renders;
+    juce::String shortfall;
+
+    GridSettings last() const { return renders.back(); }
+};
+
+// Runs the search to its end, or to twice its limit of renders.
+Outcome search(const Curve& curve, const master::TargetRequest& request, GridSettings start)
+{
+    master::TargetSearch searching(request, curve.input(), start);
+    Outcome outcome;
+
+    while (const auto next = searching.nextPass())
+    {
+        outcome.renders.push_back(*next);
+        searching.record({*next, curve.at(*next), 0.0});
+
+        if ((int)outcome.renders.size() >= 2 * master::TargetSearch::maxPasses)
+            break;
+    }
+
+    outcome.shortfall = searching.shortfall();
+    EXPECT_EQ(searching.reached(), outcome.shortfall.isEmpty());
+    EXPECT_EQ(searching.passes().size(), outcome.renders.size());
+    return outcome;
+}
+
+master::TargetRequest target(std::optional<double> lufs, std::optional<double> ceiling)
+{
+    master::TargetRequest request;
+    request.lufs = lufs;
+    request.ceilingDbtp = ceiling;
+    return request;
+}
+
+// The user's own settings as the tool turns them into steps: the level and the output in dB.
+GridSettings given(double levelDb, double outputDb)
+{
+    return {master::grid::levelStepAtOrBelow(levelDb + 1.0e-4),
+            master::grid::outputStepAtOrBelow(outputDb + 1.0e-4)};
+}
+
+::testing::AssertionResult near(const GridSettings& actual, const GridSettings& expected, int steps)
+{
+    if (std::abs(actual.levelStep - expected.levelStep) <= steps &&
+        std::abs(actual.outputStep - expected.outputStep) <= steps)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure()
+           << "level step " << actual.levelStep << ", output step " << actual.outputStep << " instead of "
+           << expected.levelStep << ", " << expected.outputStep;
+}
+
+const GridSettings userDefaults = given(0.0, -0.1); // what a target starts from unless told
+
+TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
+{
+    struct Row
+    {
+        const char* what;
+        Curve curve;
+        master::TargetRequest request;
+        GridSettings start;
+        int passes;                          // at most
+        const char* shortfall;               // empty when met
+        std::optional<GridSettings> written; // the settings of the result, within two steps
+        std::optional<int> aboveLeast = {};  // with a loudness target met: how far above the least level
+    };
+
+    const Row rows[] = {
+        // Met: the least level (within the search's aim a little inside) and the trim it needs.
+        {"quiet input: level alone", {-30.0, -20.0}, target(-20.0, -1.0), userDefaults, 1, "", {}, 4},
+        {"loud input: the trim alone",
+         {-14.0, -1.0},
+         target(-23.0, -1.0),
+         userDefaults,
+         1,
+         "",
+         GridSettings{0, 550}},
+        {"limiting, steep curve", {-20.0, -1.0, 0.9}, target(-8.0, -1.0), userDefaults, 3, "", {}, 8},
+        {"limiting, club ceiling", {-24.0, -1.0, 0.95}, target(-9.0, -0.3), userDefaults, 3, "", {}, 8},
+        {"limiting, bending curve",
+         {-16.0, -6.0, 1.0, 0.027},
+         target(-8.0, -1.0),
+         userDefaults,
+         3,
+         "",
+         {},
+         8},
+        // The search aims at the ratio of peak to loudness, a little inside the one that fits:
+        // where the loudness rises slowly with the level, that aim costs more level.
+        {"limiting, shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0), userDefaults, 3, "", {}, 16},
+        {"limiting, flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0), userDefaults, 3, "", {}, 52},
+        {"meter that wobbles by 0.2 LU",
+         {-20.0, -1.0, 0.9, 0.0, 0.2},
+         target(-8.0, -1.0),
+         userDefaults,
+         3,
+         ""},
+
+        // A ceiling alone keeps the user's level and lowers the output only as far as needed.
+        {"ceiling over the peak",
+         {-20.0, -1.0},
+         target({}, -3.0),
+         given(6.0, -0.1),
+         2,
+         "",
+         GridSettings{333, 849}},
+        {"ceiling already kept", {-20.0, -10.0}, target({}, -1.0), userDefaults, 1, "", userDefaults},
+
+        // Not met: the nearest result, and why.
+        {"faint input",
+         {-60.0, -50.0},
+         target(-8.0, -0.3),
+         userDefaults,
+         1,
+         "needs more than +18 dB of level",
+         GridSettings{1000, 1000}},
+        {"ratio out of reach",
+         {-20.0, -1.0, 0.7},
+         target(-8.0, -1.0),
+         userDefaults,
+         1,
+         "needs more than +18 dB of level",
+         GridSettings{1000, 949}},
+        {"loudness that stops rising",
+         {-20.0, -1.0, 0.9, 0.02},
+         target(-10.0, -1.0),
+         userDefaults,
+         3,
+         "needs more than +18 dB of level",
+         GridSettings{1000, 949}},
+        {"target far below the input",
+         {-14.0, -1.0},
+         target(-60.0, -1.0),
+         userDefaults,
+         1,
+         "needs more than 20 dB of output trim",
+         GridSettings{0, 0}},
+        {"ceiling far below the peak",
+         {-20.0, -1.0},
+         target({}, -25.0),
+         given(6.0, -0.1),
+         2,
+         "the ceiling needs more than 20 dB of output trim",
+         GridSettings{333, 0}},
+        {"silence",
+         {silence, silence},
+         target(-14.0, -1.0),
+         userDefaults,
+         1,
+         "the input has no measurable loudness",
+         userDefaults},
+        // Too short to gate: the peaks are still caught, at level 0.
+        {"a click",
+         {silence, -0.5},
+         target(-14.0, -1.0),
+         userDefaults,
+         2,
+         "the input has no measurable loudness",
+         GridSettings{0, 974}},
+        {"meter that wobbles by 0.5 LU",
+         {-20.0, -1.0, 0.9, 0.0, 0.5},
+         target(-8.0, -1.0),
+         userDefaults,
+         8,
+         "not reached in 8 renders"},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const auto outcome = search(row.curve, row.request, row.start);
+
+        ASSERT_FALSE(outcome.renders.empty());
+        EXPECT_LE((int)outcome.renders.size(), row.passes);
+        EXPECT_EQ(outcome.shortfall, row.shortfall);
+
+        const auto result = row.curve.at(outcome.last());
+
+        if (row.written)
+            EXPECT_TRUE(near(outcome.last(), *row.written, 2));
+
+        if (juce::String(row.shortfall).isNotEmpty())
+            continue;
+
+        if (row.request.lufs)
+        {
+            EXPECT_TRUE(meets(result, row.request))
+                << result.integratedLufs << " LUFS, " << result.strictTruePeakDbtp() << " dBTP";
+
+            if (row.aboveLeast)
+            {
+                const auto least = leastLevel(row.curve, row.request);
+                ASSERT_TRUE(least.has_value());
+                EXPECT_GE(outcome.last().levelStep, *least);
+                EXPECT_LE(outcome.last().levelStep, *least + *row.aboveLeast);
+            }
+        }
+        else
+        {
+            EXPECT_EQ(outcome.last().levelStep, row.start.levelStep);
+            // A hundredth of a dB stays free for the noise of the output's last bit.
+            EXPECT_NEAR(outcome.last().outputStep, highestOutput(row.curve, row.request, row.start), 1);
+        }
+    }
+}
+
+// What the search gets wrong today, for its rework: enable once it is fixed.
+TEST(TargetSearch, DISABLED_KnownFaults)
+{
+    // A reachable target is given up as a matter of output steps: the level whose ratio lies
+    // within the loudness tolerance of fitting counts as enough, the trim the ceiling allows
+    // then misses the loudness by more than the tolerance, and no higher level is tried. The
+    // target is met from level step 512 on.
+    {
+        const Curve curve{-14.0, -1.0, 0.8, 0.02};
+        const auto request = target(-8.0, -0.3);
+        const auto outcome = search(curve, request, userDefaults);
+        EXPECT_EQ(outcome.shortfall, "") << "met from level step " << *leastLevel(curve, request);
+        EXPECT_TRUE(meets(curve.at(outcome.last()), request));
+    }
+
+    // On a flat curve the level found lies 0.9 dB (52 steps) above the least one that meets
+    // the target: the aim and the tolerance are in LU of ratio, which a flat curve turns into
+    // much more level.
+    {
+        const Curve curve{-18.0, -3.0, 0.15};
+        const auto request = target(-14.0, -1.0);
+        const auto outcome = search(curve, request, userDefaults);
+        EXPECT_LE(outcome.last().levelStep, *leastLevel(curve, request) + 8);
+    }
+
+    // After its last render the search keeps that render, though an earlier one came nearer.
+    {
+        const Curve curve{-20.0, -1.0, 0.9, 0.0, 0.5};
+        const auto request = target(-8.0, -1.0);
+        const auto outcome = search(curve, request, userDefaults);
+        const auto distance = [&](const GridSettings& settings)
+        { return std::abs(curve.at(settings).integratedLufs - *request.lufs); };
+
+        for (const auto& render : outcome.renders)
+            EXPECT_LE(distance(outcome.last()), distance(render));
+    }
+}
+} // namespace

@@ -31,3 +31,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 find_package(ZLIB REQUIRED)
 target_link_libraries(korvane_host_juce PUBLIC PkgConfig::FLAC juce::pkgconfig_JUCE_IMG_LINUX_DEPS ZLIB::ZLIB)
+
+# JUCE's FLAC reader shifts negative samples left, which C++17 leaves undefined and the compilers
+# define as C++20 does: under the undefined-behaviour sanitizer every FLAC file would stop there.
+if(KORVANE_SANITIZER MATCHES "undefined")
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite, through the presets in CMakePresets.json: the
-# address- and undefined-behaviour-sanitizer build (build-address: the unit, editor and host-level
-# tests with the bundles they host), the thread-sanitizer build (build-thread: the unit and editor
-# tests) and the fuzzers (clang, build-fuzz) first, then the release build (build), whose tests
+# address- and undefined-behaviour-sanitizer build (build-address: the unit, editor, host-level
+# and korvane-render tests with the bundles and the tool they run), the thread-sanitizer build
+# (build-thread: the unit, editor and korvane-render tests) and the fuzzers (clang, build-fuzz) first, then the release build (build), whose tests
 # run all of those programs too and end with ctest's summary.
 set -euo pipefail
 

@@ -248,7 +248,10 @@ TEST(Core, SwitchingTruePeakRestartsPositionsAndKeepsTheRings)
         core.run(0.001 * (n + 1), 0.0, normal);
 
     ASSERT_EQ(Access::position(core.core), lookAhead / 2);
-    const double envelope = Access::envelope(core.core, 0);
+
+    // An envelope in the middle of a release, set by hand: the switch must carry it on.
+    const double envelope = -6.0;
+    Access::envelope(core.core, 0) = Access::envelope(core.core, 1) = envelope;
 
     Settings truePeak;
     truePeak.truePeak = true;
@@ -256,10 +259,16 @@ TEST(Core, SwitchingTruePeakRestartsPositionsAndKeepsTheRings)
 
     EXPECT_EQ(Access::length(core.core), lookAheadOversampled);
     EXPECT_EQ(Access::position(core.core), 1);
-    EXPECT_EQ(Access::envelope(core.core, 0), envelope);
-    // The first output comes from position 0 of what the ring held in the other mode.
-    EXPECT_NEAR(first, 0.001, 1e-12);
+
+    // One release step from where it was, at the oversampled rate: 0.2 ms at softness 0.
+    const double released = Access::envelope(core.core, 0);
+    ASSERT_LT(released, 0.0);
+    EXPECT_NEAR(-4.605170185988091 / (std::log(released / envelope) * 4 * rate * 0.001), 0.2, 1e-9);
+
+    // The first output comes from position 0 of what the ring held in the other mode, through
+    // that envelope.
+    EXPECT_NEAR(first, 0.001 * std::pow(10.0, released / 20.0), 1e-12);
 
     const double second = core.run(0.0, 0.0, truePeak).first;
-    EXPECT_NEAR(second, 0.002, 1e-12);
+    EXPECT_NEAR(second, 0.002 * std::pow(10.0, Access::envelope(core.core, 0) / 20.0), 1e-12);
 }

@@ -238,9 +238,12 @@ TEST_F(Vst3State, CutStatesChangeNothingUntilTheBlockIsWhole)
 }
 
 // VST3 forbids blocks longer than announced; the wrapper refuses them rather than copying them
-// into buffers of the announced length.
+// into buffers of the announced length: the host's audio stays as it was handed over, and the
+// plug-in runs on afterwards as if the refused blocks had never come.
 TEST(Vst3Blocks, LongerThanAnnouncedIsRefusedWithoutHarm)
 {
+    constexpr int latency = 1440; // 30 ms at 48 kHz
+
     for (const auto& layout : {juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo()})
     {
         SCOPED_TRACE(layout.getDescription());
@@ -252,26 +255,51 @@ TEST(Vst3Blocks, LongerThanAnnouncedIsRefusedWithoutHarm)
         ASSERT_TRUE(plugin->setBusesLayout(buses));
         plugin->prepareToPlay(48000.0, 512);
 
-        juce::AudioBuffer<float> buffer(layout.size(), 600);
+        const int numChannels = layout.size();
+        juce::AudioBuffer<float> buffer(numChannels, 600);
         juce::MidiBuffer midi;
 
         for (int round = 0; round < 8; ++round)
         {
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample(ch, i, 0.5f * std::sin(0.01f * (float)i));
+                    buffer.setSample(ch, i, 0.5f * std::sin(0.01f * (float)(i + ch)));
 
+            juce::AudioBuffer<float> handed(buffer);
             plugin->processBlock(buffer, midi);
 
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+                    ASSERT_EQ(buffer.getSample(ch, i), handed.getSample(ch, i)) << ch << ", " << i;
         }
 
-        // Blocks of the announced length still work afterwards.
-        juce::AudioBuffer<float> announced(layout.size(), 512);
-        announced.clear();
-        plugin->processBlock(announced, midi);
+        // Blocks of the announced length are processed: at 0 dB of trim an impulse comes out
+        // alone, exactly the latency later, with nothing of the refused blocks before it.
+        findParameter(*plugin, "Output")->setValueNotifyingHost(1.0f);
+        pumpMessages(10);
+        juce::AudioBuffer<float> announced(numChannels, 512);
+        std::vector<std::vector<float>> out((size_t)numChannels);
+        const float impulse[] = {0.5f, -0.25f};
+
+        for (int block = 0; block < 6; ++block)
+        {
+            announced.clear();
+
+            if (block == 1)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    announced.setSample(ch, 0, impulse[ch]);
+
+            plugin->processBlock(announced, midi);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                out[(size_t)ch].insert(out[(size_t)ch].end(), announced.getReadPointer(ch),
+                                       announced.getReadPointer(ch) + 512);
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (size_t i = 0; i < out[(size_t)ch].size(); ++i)
+                ASSERT_EQ(out[(size_t)ch][i], i == 512 + latency ? impulse[ch] : 0.0f) << ch << ", " << i;
+
         plugin->releaseResources();
     }
 }

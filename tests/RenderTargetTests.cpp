@@ -9,6 +9,8 @@
 
 #include <soxr.h>
 
+#include <limits>
+
 namespace
 {
 constexpr double rate = 44100.0;
@@ -34,30 +36,59 @@ juce::AudioBuffer<float> drumMix(double seconds = 8.0)
     return mix;
 }
 
-// The true peak eight times oversampled, by libsoxr directly.
+// The true peak eight times oversampled, by libsoxr directly. The audio goes in blocks, so that
+// the resampler's buffers stay small: its one-shot call grows a buffer for the whole output step
+// by step, which a sanitizer's allocator copies whole at every step.
 double oversampledPeakDbtp(const Audio& audio)
 {
     const auto& samples = audio.samples;
     const int numChannels = samples.getNumChannels(), numFrames = samples.getNumSamples();
-    std::vector<float> interleaved((size_t)(numChannels * numFrames));
-
-    for (int i = 0; i < numFrames; ++i)
-        for (int channel = 0; channel < numChannels; ++channel)
-            interleaved[(size_t)(i * numChannels + channel)] = samples.getSample(channel, i);
-
-    std::vector<float> upsampled(interleaved.size() * 8 + 1024);
     const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
-    size_t made = 0;
-    soxr_oneshot(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, interleaved.data(),
-                 (size_t)numFrames, nullptr, upsampled.data(), upsampled.size() / (size_t)numChannels, &made,
-                 &io, &quality, nullptr);
+    soxr_error_t error = nullptr;
+    auto* resampler = soxr_create(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, &error, &io,
+                                  &quality, nullptr);
 
+    if (resampler == nullptr || error != nullptr)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    constexpr int blockFrames = 4096;
+    const size_t outFrames = blockFrames * 8 + 4096;
+    std::vector<float> in((size_t)(blockFrames * numChannels)), out(outFrames * (size_t)numChannels);
     float peak = 0.0f;
 
-    for (size_t i = 0; i < made * (size_t)numChannels; ++i)
-        peak = std::max(peak, std::abs(upsampled[i]));
+    const auto take = [&](size_t made)
+    {
+        for (size_t i = 0; i < made * (size_t)numChannels; ++i)
+            peak = std::max(peak, std::abs(out[i]));
+    };
 
+    for (int start = 0; start < numFrames; start += blockFrames)
+    {
+        const int count = std::min(blockFrames, numFrames - start);
+
+        for (int i = 0; i < count; ++i)
+            for (int channel = 0; channel < numChannels; ++channel)
+                in[(size_t)(i * numChannels + channel)] = samples.getSample(channel, start + i);
+
+        for (size_t done = 0; done < (size_t)count;)
+        {
+            size_t used = 0, made = 0;
+            soxr_process(resampler, in.data() + done * (size_t)numChannels, (size_t)count - done, &used,
+                         out.data(), outFrames, &made);
+            take(made);
+            done += used;
+        }
+    }
+
+    // The end of the input lets out what the filter still holds.
+    for (size_t made = 1; made > 0;)
+    {
+        soxr_process(resampler, nullptr, 0, nullptr, out.data(), outFrames, &made);
+        take(made);
+    }
+
+    soxr_delete(resampler);
     return 20.0 * std::log10(peak);
 }
 
@@ -65,6 +96,17 @@ double oversampledPeakDbtp(const Audio& audio)
 bool onGrid(double value)
 {
     return std::abs(value * 1000.0 - std::round(value * 1000.0)) < 1.0e-3;
+}
+
+// A report's figures after the render are those of the file written, measured afresh.
+void expectReportedFiguresOf(const juce::var& entry, const Audio& written)
+{
+    const auto after = entry["after"];
+    const auto figures = measure(written);
+    EXPECT_NEAR((double)after["integrated_lufs"], figures.integratedLufs, 0.01);
+    EXPECT_NEAR((double)after["sample_peak_dbfs"], figures.samplePeakDbfs, 0.01);
+    EXPECT_NEAR((double)after["true_peak_dbtp"], figures.truePeakDbtp, 0.01);
+    EXPECT_NEAR((double)after["true_peak_8x_dbtp"], oversampledPeakDbtp(written), 0.01);
 }
 
 struct RenderTargets : RenderTool
@@ -125,13 +167,14 @@ TEST_F(RenderTargets, TargetsAreMetOnBothTruePeakMetersOfTheWrittenFile)
         EXPECT_TRUE(onGrid(((double)settings["output_db"] + 20.0) / 20.0)) << (double)settings["output_db"];
         EXPECT_TRUE(settings["flags"].toString().startsWith("--level ")) << settings["flags"].toString();
 
-        // The file as written, on meters of the test's own.
+        // The file as written, on meters of the test's own, and as the report tells it.
         const auto written = readAudio(file("out.wav"));
         const auto figures = measure(written);
         EXPECT_NEAR(figures.integratedLufs, c.lufs, 0.1);
         EXPECT_LE(figures.truePeakDbtp, c.ceiling);
         EXPECT_LE(oversampledPeakDbtp(written), c.ceiling + 0.005);
         EXPECT_LE((double)entry["after"]["true_peak_8x_dbtp"], c.ceiling);
+        expectReportedFiguresOf(entry, written);
 
         // A quiet target is reached by the trim alone.
         if (c.lufs < -20.0)
@@ -163,6 +206,7 @@ TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
     const auto hotEntry = hot["files"][0];
     EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, 0.018);
     const auto hotFile = readAudio(file("hot.wav"));
+    expectReportedFiguresOf(hotEntry, hotFile);
     EXPECT_LE(measure(hotFile).truePeakDbtp, -3.0);
     EXPECT_LE(oversampledPeakDbtp(hotFile), -3.0 + 0.005);
     EXPECT_GE((double)hotEntry["after"]["true_peak_8x_dbtp"], -3.0 - 0.1); // not lowered further
@@ -201,7 +245,9 @@ TEST_F(RenderTargets, UnreachableTargetsWriteTheNearestResultAndSaySo)
         EXPECT_TRUE(json["files"][0]["target"]["shortfall"].toString().contains(c.shortfall));
 
         ASSERT_TRUE(file("out.wav").existsAsFile());
-        EXPECT_LE(measure(readAudio(file("out.wav"))).truePeakDbtp, -0.3); // the ceiling still holds
+        const auto nearest = readAudio(file("out.wav"));
+        expectReportedFiguresOf(json["files"][0], nearest);
+        EXPECT_LE(measure(nearest).truePeakDbtp, -0.3); // the ceiling still holds
     }
 }
 

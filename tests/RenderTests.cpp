@@ -166,6 +166,7 @@ TEST_F(RenderTool, ReportsBs1770FiguresOfInputAndOutput)
     EXPECT_EQ(report["plugin"]["version"], juce::var("3.8.1"));
     EXPECT_NEAR((double)report["settings"]["level_db"], 8.0, 0.01);
     EXPECT_NEAR((double)report["settings"]["softness_percent"], 20.0, 0.01);
+    EXPECT_NEAR((double)report["settings"]["output_db"], -0.1, 0.01);
     EXPECT_EQ(report["settings"]["true_peak"], juce::var(true));
 
     const auto files = report["files"];
@@ -188,7 +189,10 @@ TEST_F(RenderTool, ReportsBs1770FiguresOfInputAndOutput)
     EXPECT_NEAR((double)after["loudness_range_lu"], measured.rangeLu, 1.0e-6);
     EXPECT_NEAR((double)after["sample_peak_dbfs"], measured.samplePeakDbfs, 1.0e-6);
     EXPECT_NEAR((double)after["true_peak_dbtp"], measured.truePeakDbtp, 1.0e-6);
-    EXPECT_GT(measured.integratedLufs, -20.0 + 7.0); // about 8 dB louder: a sine this quiet is hardly limited
+    // A sine this quiet is not limited: it comes out louder by exactly the level and the trim
+    // the plug-in ran with.
+    EXPECT_NEAR(measured.integratedLufs - (double)before["integrated_lufs"],
+                (double)report["settings"]["level_db"] + (double)report["settings"]["output_db"], 0.01);
     EXPECT_NEAR((double)entry["change"]["integrated_lufs"],
                 measured.integratedLufs - (double)before["integrated_lufs"], 1.0e-6);
 }

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -65,6 +67,40 @@ public:
             argv.push_back(argument.data());
 
         argv.push_back(nullptr);
+
+        // A sanitized tool reserves terabytes of address space for its shadow memory as it
+        // starts, which a limit on the address space would refuse: its allocator holds every
+        // allocation to the limit instead, and a larger one ends it.
+        std::vector<std::string> environment;
+        std::vector<char*> envp;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const bool limitAllocations = limits.addressSpace.has_value();
+#else
+        const bool limitAllocations = false;
+#endif
+
+        if (limitAllocations)
+        {
+            const auto option = "max_allocation_size_mb=" + std::to_string(*limits.addressSpace >> 20);
+
+            for (char** variable = environ; *variable != nullptr; ++variable)
+                if (std::strncmp(*variable, "ASAN_OPTIONS=", 13) != 0 &&
+                    std::strncmp(*variable, "TSAN_OPTIONS=", 13) != 0)
+                    environment.emplace_back(*variable);
+
+            for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+            {
+                const char* given = std::getenv(name);
+                environment.push_back(std::string(name) + "=" +
+                                      (given != nullptr ? std::string(given) + ":" : "") + option);
+            }
+
+            for (auto& variable : environment)
+                envp.push_back(variable.data());
+
+            envp.push_back(nullptr);
+        }
+
         int outPipe[2], errPipe[2];
 
         if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
@@ -88,7 +124,7 @@ public:
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
 
-            if (limits.addressSpace)
+            if (limits.addressSpace && !limitAllocations)
             {
                 const rlimit limit{*limits.addressSpace, *limits.addressSpace};
                 setrlimit(RLIMIT_AS, &limit);
@@ -97,7 +133,11 @@ public:
             if (chdir(folder.getFullPathName().toRawUTF8()) != 0)
                 _exit(126);
 
-            execv(KORVANE_RENDER_TOOL, argv.data());
+            if (limitAllocations)
+                execve(KORVANE_RENDER_TOOL, argv.data(), envp.data());
+            else
+                execv(KORVANE_RENDER_TOOL, argv.data());
+
             _exit(127);
         }
 
@@ -116,7 +156,10 @@ public:
         }
     }
 
-    void signal(int signalNumber) const { kill(pid, signalNumber); }
+    void signal(int signalNumber) const
+    {
+        kill(pid, signalNumber);
+    }
 
     // Collects the output until the process ends; after `seconds` it is killed.
     ToolRun wait(double seconds = 60.0)

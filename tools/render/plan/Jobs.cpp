@@ -69,6 +69,10 @@ std::vector<files::InputInfo> checkInputs(const juce::Array<juce::File>& inputs,
         {
             auto info = files::probeInput(input);
 
+            // An empty output would pass for a finished render.
+            if (info.numFrames == 0)
+                throw ToolError("cannot read " + input.getFullPathName() + ": it holds no audio frames");
+
             for (const auto& warning : info.warnings)
                 std::cerr << "korvane-render: warning: " << warning << std::endl;
 

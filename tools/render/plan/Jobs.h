@@ -44,9 +44,9 @@ struct Plan
     std::vector<Refusal> unreadable; // every input that cannot be read or mastered
 };
 
-// Checks every input before anything is rendered; an input that cannot be read, or whose rate
-// the plug-in does not run at, is listed, not thrown. The warnings about each readable input go
-// to stderr, one line each ("korvane-render: warning: ...").
+// Checks every input before anything is rendered; an input that cannot be read or holds no audio
+// frames, or whose rate the plug-in does not run at, is listed, not thrown. The warnings about
+// each readable input go to stderr, one line each ("korvane-render: warning: ...").
 std::vector<files::InputInfo> checkInputs(const juce::Array<juce::File>& inputs,
                                           std::vector<Refusal>& unreadable);
 

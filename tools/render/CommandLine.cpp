@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Parameters.h"
 #include "host/InstalledBundle.h"
 
 #include <cmath>
@@ -52,6 +53,28 @@ files::BitDepth bitDepthFromArgument(const juce::String& text)
         return files::BitDepth::float32;
 
     refuse("--bits takes 16, 24 or 32f, not \"" + text + "\"");
+}
+
+// A setting in the units the editor shows, within the parameter's range.
+double shownFromArgument(const juce::String& option, const juce::String& text,
+                         const korvane::parameters::Parameter& parameter)
+{
+    return numberFromArgument(option, text, parameter.shown.atZero, parameter.shown.atOne);
+}
+
+// "0 to 18 dB (default 0)": a parameter's range and default in the units the editor shows, to the
+// editor's one decimal.
+juce::String rangeAndDefault(const korvane::parameters::Parameter& parameter)
+{
+    auto number = [](double value)
+    {
+        const auto text = juce::String(value, 1);
+        return text.endsWith(".0") ? text.dropLastCharacters(2) : text;
+    };
+    const auto& shown = parameter.shown;
+
+    return number(shown.atZero) + " to " + number(shown.atOne) + " " + shown.unit + " (default " +
+           number(shown.fromValue(parameter.defaultValue)) + ")";
 }
 
 int wholeNumberFromArgument(const juce::String& option, const juce::String& text, int minimum, int maximum)
@@ -186,11 +209,11 @@ Request parseCommandLine(const juce::StringArray& arguments)
         auto& files = request.files;
 
         if (name == "--level")
-            plugin.levelDb = numberFromArgument(name, value(), 0.0, 18.0);
+            plugin.levelDb = shownFromArgument(name, value(), korvane::parameters::level);
         else if (name == "--softness")
-            plugin.softnessPercent = numberFromArgument(name, value(), 0.0, 100.0);
+            plugin.softnessPercent = shownFromArgument(name, value(), korvane::parameters::softness);
         else if (name == "--output")
-            plugin.outputDb = numberFromArgument(name, value(), -20.0, 0.0);
+            plugin.outputDb = shownFromArgument(name, value(), korvane::parameters::output);
         else if (name == "--asc")
             plugin.autoSoftness = flag();
         else if (name == "--true-peak")
@@ -308,7 +331,7 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
 juce::String usageText()
 {
-    return R"(Usage: korvane-render IN OUT [options]
+    return juce::String(R"(Usage: korvane-render IN OUT [options]
        korvane-render IN... FOLDER [options]
        korvane-render --analyse FILE... [--json]
        korvane-render --make-demo FILE
@@ -334,9 +357,9 @@ Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
   nearest result, says so and ends with exit status 3.
 
 Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaults):
-  --level DB          input gain, 0 to 18 dB (default 0)
-  --softness PERCENT  release softness, 0 to 100 % (default 0)
-  --output DB         output trim, -20 to 0 dB (default -0.1)
+  --level DB          input gain, {level}
+  --softness PERCENT  release softness, {softness}
+  --output DB         output trim, {output}
   --asc               Auto Softness Control on (default off)
   --true-peak         true-peak limiting on (default off, on with a target)
   --monitor           monitor mode on (default off)
@@ -380,7 +403,10 @@ Running:
 
 Exit status: 0 done, 1 failed (or, with --keep-going, some inputs failed), 2 bad command
 line, 3 files written but a target or ceiling not met in at least one of them.
-)";
+)")
+        .replace("{level}", rangeAndDefault(korvane::parameters::level))
+        .replace("{softness}", rangeAndDefault(korvane::parameters::softness))
+        .replace("{output}", rangeAndDefault(korvane::parameters::output));
 }
 
 juce::String versionText()

@@ -74,33 +74,36 @@ double secondsSince(double startedMs)
     return juce::jmax(1.0e-3, (juce::Time::getMillisecondCounterHiRes() - startedMs) / 1000.0);
 }
 
-// One render of the whole input into `rendered`, its output measured as written on another
-// thread meanwhile; `eachStretch` sees every stretch of input with the output it became.
-struct RenderedPass
+// The plug-in's own continuous render of the whole input at one setting, its output measured in
+// full as written, on another thread while the render goes on.
+struct Continuous
 {
+    juce::AudioBuffer<float> output; // before rounding
     int latencySamples = 0;
     host::EffectiveSettings settings;
     juce::MemoryBlock state;
-    std::unique_ptr<measure::BackgroundMeter> after;
+    measure::Loudness after;
+    std::vector<float> shortTermAfter;
 };
 
-RenderedPass renderPass(const host::RenderSetup& setup, const host::PluginSettings& settings,
-                        const files::InputAudio& input, const files::OutputFormat& asWritten,
-                        juce::AudioBuffer<float>& rendered, const host::Sink& eachStretch,
-                        const std::function<void(double)>& fractionDone)
+// `eachStretch` sees every stretch of input with the output it became.
+Continuous renderContinuous(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                            const files::InputAudio& input, const files::OutputFormat& asWritten,
+                            const host::Sink& eachStretch, const std::function<void(double)>& fractionDone)
 {
     const int numChannels = input.info.numChannels;
     const double sampleRate = input.info.sampleRate;
     const juce::int64 length = input.samples.getNumSamples();
 
     host::Instance instance(setup, settings, sampleRate, numChannels);
-    RenderedPass pass;
-    pass.after = std::make_unique<measure::BackgroundMeter>(numChannels, sampleRate, &asWritten);
+    Continuous render;
+    render.output.setSize(numChannels, (int)length);
+    measure::BackgroundMeter after(numChannels, sampleRate, &asWritten);
 
     // Handed to the meter in the slices it would cut the whole render into.
     int filled = 0, measured = 0;
 
-    pass.latencySamples = host::renderAligned(
+    render.latencySamples = host::renderAligned(
         *instance.plugin, setup.limiter.description().name, numChannels, length, setup.blockSize,
         host::readFrom(input.samples),
         [&](const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& output)
@@ -109,28 +112,118 @@ RenderedPass renderPass(const host::RenderSetup& setup, const host::PluginSettin
                 eachStretch(in, output);
 
             for (int channel = 0; channel < numChannels; ++channel)
-                rendered.copyFrom(channel, filled, output, channel, 0, output.getNumSamples());
+                render.output.copyFrom(channel, filled, output, channel, 0, output.getNumSamples());
 
             filled += output.getNumSamples();
 
             for (; filled - measured >= measure::LoudnessMeter::sliceFrames;
                  measured += measure::LoudnessMeter::sliceFrames)
-                pass.after->add(rendered, measured, measure::LoudnessMeter::sliceFrames);
+                after.add(render.output, measured, measure::LoudnessMeter::sliceFrames);
         },
         fractionDone);
 
-    pass.after->add(rendered, measured, filled - measured);
-    pass.after->finish();
-    pass.settings = instance.settings();
-    pass.state = instance.state();
-    return pass;
+    after.add(render.output, measured, filled - measured);
+    render.after = after.finish().result();
+    render.shortTermAfter = after.finish().shortTermHistory();
+    render.settings = instance.settings();
+    render.state = instance.state();
+    return render;
 }
 
-// The short-term history of a meter whose work is done.
-std::vector<float> shortTermOf(measure::BackgroundMeter& meter)
+// Inputs shorter than this are rendered whole even for a probe: parts would save little.
+constexpr double shortestSplitSeconds = 20.0;
+
+// A probe: the input rendered in two parts at once, each part through an instance of its own.
+// The second part starts early enough for the limiter to have settled by the seam (its release
+// is at most a third of a second). Each part is measured as written; the loudness is gated over
+// both parts' blocks as one programme, and the windows that span the seam are measured by the
+// second part. Only the figures near the seam can differ from a continuous render's.
+measure::Loudness renderProbe(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                              const files::InputAudio& input, const files::OutputFormat& asWritten,
+                              const std::function<void(double)>& fractionDone)
 {
-    return meter.finish().shortTermHistory();
+    const int numChannels = input.info.numChannels;
+    const double sampleRate = input.info.sampleRate;
+    const juce::int64 length = input.samples.getNumSamples();
+    const auto hop = (juce::int64)measure::LoudnessMeter::hopFramesAt(sampleRate);
+    const juce::int64 seam = length / 2 / hop * hop;
+    const auto preRoll = (juce::int64)(2.0 * sampleRate), postRoll = (juce::int64)(0.1 * sampleRate);
+
+    struct Part
+    {
+        juce::int64 from, to;               // rendered
+        juce::int64 measureFrom, measureTo; // measured
+    };
+
+    const Part parts[2] = {{0, juce::jmin(length, seam + postRoll), 0, seam},
+                           {juce::jmax((juce::int64)0, seam - preRoll), length, seam - 3 * hop, length}};
+
+    std::vector<std::unique_ptr<measure::LoudnessMeter>> meters;
+    std::atomic<double> done[2] = {0.0, 0.0};
+
+    for (int i = 0; i < 2; ++i)
+        meters.push_back(std::make_unique<measure::LoudnessMeter>(numChannels, sampleRate));
+
+    const auto renderPart = [&](int index)
+    {
+        const auto& part = parts[index];
+        auto& meter = *meters[(size_t)index];
+        files::Quantiser quantiser(asWritten, numChannels);
+        host::Instance instance(setup, settings, sampleRate, numChannels);
+        juce::int64 position = part.from;
+
+        host::renderAligned(
+            *instance.plugin, setup.limiter.description().name, numChannels, part.to - part.from,
+            setup.blockSize,
+            [&](juce::AudioBuffer<float>& block, juce::int64 at, int count)
+            {
+                for (int channel = 0; channel < numChannels; ++channel)
+                    block.copyFrom(channel, 0, input.samples, channel, (int)(part.from + at), count);
+            },
+            [&](const juce::AudioBuffer<float>&, juce::AudioBuffer<float>& output)
+            {
+                const juce::int64 first = juce::jmax(position, part.measureFrom);
+                const juce::int64 last = juce::jmin(position + output.getNumSamples(), part.measureTo);
+
+                if (last > first)
+                {
+                    quantiser.round(output, (int)(first - position), (int)(last - first));
+                    meter.add(output, (int)(first - position), (int)(last - first));
+                }
+
+                position += output.getNumSamples();
+            },
+            [&](double fraction)
+            {
+                done[index] = fraction;
+
+                if (index == 0)
+                    fractionDone(juce::jmin(done[0].load(), done[1].load()));
+            });
+    };
+
+    auto second = std::async(std::launch::async, renderPart, 1);
+    renderPart(0);
+    second.get();
+
+    const auto first = meters[0]->result(), latter = meters[1]->result();
+    measure::Loudness loudness;
+    loudness.integratedLufs =
+        measure::LoudnessMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()});
+    loudness.samplePeakDbfs = std::max(first.samplePeakDbfs, latter.samplePeakDbfs);
+    loudness.truePeakDbtp = std::max(first.truePeakDbtp, latter.truePeakDbtp);
+    loudness.oversampledPeakDbtp = std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp);
+    loudness.rangeLu = loudness.maxMomentaryLufs = loudness.maxShortTermLufs =
+        -std::numeric_limits<double>::infinity();
+    return loudness;
 }
+
+// The final render that meets the target, or the nearest one so far, kept to be written.
+struct Kept
+{
+    std::optional<size_t> pass;
+    Continuous render;
+};
 } // namespace
 
 Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& input,
@@ -141,9 +234,6 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     const double sampleRate = input.info.sampleRate;
     const juce::int64 length = input.samples.getNumSamples();
 
-    Mastered mastered;
-    mastered.output.setSize(numChannels, (int)length);
-
     // The settings as the plug-in holds them decide the unity render and the timeline's gain.
     host::EffectiveSettings settings;
     {
@@ -153,10 +243,12 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
 
     UnityRender unity(setup, settings, input.samples, sampleRate);
     measure::BackgroundMeter before(numChannels, sampleRate);
+
+    Mastered mastered;
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(settings));
 
-    auto pass = renderPass(
-        setup, setup.plugin, input, asWritten, mastered.output,
+    auto render = renderContinuous(
+        setup, setup.plugin, input, asWritten,
         [&](const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& output)
         {
             before.add(in, 0, in.getNumSamples());
@@ -164,14 +256,15 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
         },
         [&](double fraction) { progress(fraction, {}); });
 
-    mastered.latencySamples = pass.latencySamples;
-    mastered.settings = pass.settings;
-    mastered.state = pass.state;
+    mastered.output = std::move(render.output);
+    mastered.latencySamples = render.latencySamples;
+    mastered.settings = render.settings;
+    mastered.state = render.state;
     mastered.timeline.finish(unity.result());
     mastered.before = before.finish().result();
-    mastered.after = pass.after->finish().result();
-    mastered.shortTermBefore = shortTermOf(before);
-    mastered.shortTermAfter = shortTermOf(*pass.after);
+    mastered.shortTermBefore = before.finish().shortTermHistory();
+    mastered.after = render.after;
+    mastered.shortTermAfter = std::move(render.shortTermAfter);
     mastered.speed = (double)length / sampleRate / secondsSince(started);
     return mastered;
 }
@@ -202,41 +295,62 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
 
     Mastered mastered;
     measure::LoudnessMeter before(numChannels, sampleRate);
-
-    for (juce::int64 position = 0; position < length; position += measure::LoudnessMeter::sliceFrames)
-        before.add(input.samples, (int)position,
-                   (int)juce::jmin((juce::int64)measure::LoudnessMeter::sliceFrames, length - position));
-
+    before.add(input.samples, 0, (int)length);
     mastered.before = before.result();
     mastered.shortTermBefore = before.shortTermHistory();
 
     const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
                              grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
     TargetSearch search(target, mastered.before, start);
+    const bool splits = (double)length / sampleRate >= shortestSplitSeconds;
+    Kept kept;
+    constexpr double expectedPasses = 3.0;
 
-    mastered.output.setSize(numChannels, (int)length);
-    std::unique_ptr<measure::BackgroundMeter> after;
-    constexpr double expectedPasses = 4.0;
-
-    for (int passNumber = 1; auto grid = search.nextPass(); ++passNumber)
+    for (int passNumber = 1; auto plan = search.nextPass(); ++passNumber)
     {
         const auto passStarted = juce::Time::getMillisecondCounterHiRes();
-        const auto stage = "pass " + juce::String(passNumber);
-        auto pass = renderPass(
-            setup, withGrid(setup.plugin, *grid, target.truePeakMode), input, asWritten, mastered.output, {},
-            [&](double fraction)
-            { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); });
+        const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
+        const auto kind = splits ? plan->kind : PassKind::final;
+        const auto stage =
+            juce::String(kind == PassKind::probe ? "probe " : "pass ") + juce::String(passNumber);
+        const auto tell = [&](double fraction)
+        { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); };
 
-        mastered.latencySamples = pass.latencySamples;
-        mastered.settings = pass.settings;
-        mastered.state = pass.state;
-        after = std::move(pass.after);
-        search.record({*grid, after->finish().result(), secondsSince(passStarted)});
+        if (kind == PassKind::probe)
+        {
+            const auto loudness = renderProbe(setup, settings, input, asWritten, tell);
+            search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
+            continue;
+        }
+
+        auto render = renderContinuous(setup, settings, input, asWritten, {}, tell);
+        search.record({plan->settings, kind, render.after, secondsSince(passStarted)});
+
+        // Only the render that the search would write now is kept.
+        if (const auto chosen = search.chosenPass(); chosen && *chosen == search.passes().size() - 1)
+            kept = {chosen, std::move(render)};
     }
 
-    mastered.after = search.passes().back().loudness;
-    mastered.shortTermAfter = shortTermOf(*after);
-    mastered.target = TargetResult{target, search.passes(), secondsSince(started), search.shortfall()};
+    jassert(kept.pass.has_value());
+    auto& render = kept.render;
+    mastered.output = std::move(render.output);
+    mastered.latencySamples = render.latencySamples;
+    mastered.settings = render.settings;
+    mastered.state = render.state;
+    mastered.after = render.after;
+    mastered.shortTermAfter = std::move(render.shortTermAfter);
+
+    // Met when the file written holds what a delivery promises, however the search ended.
+    const auto& written = search.passes()[*kept.pass].loudness;
+    const bool holds =
+        written.truePeakDbtp <= target.ceiling() && written.oversampledPeakDbtp <= target.ceiling() &&
+        (!target.lufs || std::abs(written.integratedLufs - *target.lufs) <= TargetSearch::promisedTolerance);
+    auto shortfall = holds ? juce::String() : search.shortfall();
+
+    if (!holds && shortfall.isEmpty())
+        shortfall = "not reached in " + juce::String((int)search.passes().size()) + " renders";
+
+    mastered.target = TargetResult{target, search.passes(), *kept.pass, secondsSince(started), shortfall};
 
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
     mastered.timeline.add(input.samples, mastered.output);

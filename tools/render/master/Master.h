@@ -25,6 +25,7 @@ struct TargetResult
 {
     TargetRequest request;
     std::vector<Pass> passes;
+    size_t written = 0; // the pass whose render was written
     double seconds = 0.0;
     juce::String shortfall; // empty when met
 };

@@ -104,6 +104,18 @@ Loudness LoudnessMeter::result()
     return loudness;
 }
 
+double LoudnessMeter::combinedIntegratedLufs(const std::vector<LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+
+    for (auto* meter : meters)
+        states.push_back(meter->state);
+
+    double loudness = silence;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+    return loudness;
+}
+
 Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     LoudnessMeter meter(buffer.getNumChannels(), sampleRate);

@@ -133,9 +133,12 @@ juce::var targetObject(const master::TargetResult& target)
 
     juce::Array<juce::var> passes;
 
-    for (const auto& pass : target.passes)
+    for (size_t index = 0; index < target.passes.size(); ++index)
     {
+        const auto& pass = target.passes[index];
         auto* entry = new juce::DynamicObject();
+        entry->setProperty("kind", pass.kind == master::PassKind::probe ? "probe" : "final");
+        entry->setProperty("written", index == target.written);
         entry->setProperty("level_db", master::grid::levelFromStep(pass.settings.levelStep));
         entry->setProperty("output_db", master::grid::outputFromStep(pass.settings.outputStep));
         entry->setProperty("integrated_lufs", number(pass.loudness.integratedLufs));
@@ -177,10 +180,12 @@ std::vector<Overshoot> findOvershoots(const FileReport& file)
     std::vector<Overshoot> found;
     const auto& settings = file.settings;
 
-    // The trim bounds the output only when the plug-in applies it.
+    // The trim bounds the output only when the plug-in applies it, and is worth a warning only
+    // when the user chose it: with a loudness target the tool set it, under the ceiling.
     std::vector<std::pair<const char*, double>> limits;
+    const bool toolSetTheTrim = file.target && file.target->request.lufs;
 
-    if (settings.enabled && !settings.bypass && !settings.monitor)
+    if (settings.enabled && !settings.bypass && !settings.monitor && !toolSetTheTrim)
         limits.push_back({"output trim", settings.outputDb});
 
     if (file.target)
@@ -235,6 +240,21 @@ juce::String settingsAsFlags(const host::EffectiveSettings& settings)
         flags << " --bypass";
 
     return flags;
+}
+
+std::optional<CeilingMargin> ceilingMargin(const FileReport& file)
+{
+    if (!file.target)
+        return std::nullopt;
+
+    const double ceiling = file.target->request.ceiling();
+    const bool eightTimes = file.after.oversampledPeakDbtp >= file.after.truePeakDbtp;
+    const double peak = eightTimes ? file.after.oversampledPeakDbtp : file.after.truePeakDbtp;
+
+    if (peak > ceiling + 0.005)
+        return std::nullopt; // told as an overshoot
+
+    return CeilingMargin{eightTimes ? "8x" : "4x", peak, ceiling, ceiling - peak};
 }
 
 juce::StringArray overshoots(const FileReport& file)
@@ -330,6 +350,11 @@ juce::String fileSection(const FileReport& file, int headerLatency)
     text << "  Gain reduction: max " << juce::String(reduction.maxDb, 1) << " dB, average "
          << juce::String(reduction.averageWhileLimitingDb, 1) << " dB while limiting, limiting "
          << juce::roundToInt(reduction.limitingShare * 100.0) << " % of the time\n";
+
+    if (const auto margin = ceilingMargin(file))
+        text << "  Ceiling " << juce::String(margin->ceiling, 1) << " dBTP holds on both meters: true peak ("
+             << margin->meter << ") " << juce::String(margin->peak, 2) << " dBTP, "
+             << juce::String(juce::jmax(0.0, margin->margin), 2) << " dB under\n";
 
     for (const auto& line : overshoots(file))
         text << "  Warning: " << line << "\n";
@@ -445,6 +470,16 @@ juce::String toJson(const RunReport& report)
         }
 
         object->setProperty("overshoots", over);
+
+        if (const auto margin = ceilingMargin(file))
+        {
+            auto* holds = new juce::DynamicObject();
+            holds->setProperty("meter", margin->meter);
+            holds->setProperty("true_peak_dbtp", margin->peak);
+            holds->setProperty("ceiling_dbtp", margin->ceiling);
+            holds->setProperty("margin_db", margin->margin);
+            object->setProperty("ceiling_holds", holds);
+        }
         object->setProperty("warnings", textArray(file.warnings));
 
         if (file.target)

@@ -39,7 +39,17 @@ struct FileReport
 juce::String settingsAsFlags(const host::EffectiveSettings& settings);
 
 // Where the output's true peak goes over the trim or the ceiling: one line each, empty if none.
+// The trim counts only where the user set it.
 juce::StringArray overshoots(const FileReport& file);
+
+// With a ceiling that holds: the meter that reads closest to it, and by how much it is under.
+struct CeilingMargin
+{
+    const char* meter; // "4x" or "8x"
+    double peak, ceiling, margin;
+};
+
+std::optional<CeilingMargin> ceilingMargin(const FileReport& file);
 
 // One table of the measured files, for --analyse; the JSON form also gives each file's warnings.
 juce::String analysisTable(const juce::Array<juce::File>& files,

@@ -199,8 +199,11 @@ int master(const Request& request)
     if (request.files.saveState)
         files::checkOutputFolder(*request.files.saveState);
 
+    // The cores are shared out: files at once first, then each file's own threads.
+    const int filesAtOnce = juce::jlimit(1, juce::jmax(1, (int)plan.jobs.size()), settings.jobs);
     const host::RenderSetup setup{limiter, request.host.blockSize, request.plugin,
-                                  loadedState ? &*loadedState : nullptr};
+                                  loadedState ? &*loadedState : nullptr,
+                                  juce::jmax(1, settings.jobs / filesAtOnce)};
 
     report::RunReport run;
     run.plugin = limiter.description();

@@ -41,7 +41,7 @@ public:
             return;
 
         energies = std::async(
-            std::launch::async,
+            setup.threads > 1 ? std::launch::async : std::launch::deferred,
             [&setup, &input, settings, sampleRate, stop = stopped]
             {
                 const auto fill = host::readFrom(input);
@@ -98,7 +98,7 @@ Continuous renderContinuous(const host::RenderSetup& setup, const host::PluginSe
     host::Instance instance(setup, settings, sampleRate, numChannels);
     Continuous render;
     render.output.setSize(numChannels, (int)length);
-    measure::BackgroundMeter after(numChannels, sampleRate, &asWritten);
+    measure::BackgroundMeter after(numChannels, sampleRate, &asWritten, setup.threads > 1);
 
     // Handed to the meter in the slices it would cut the whole render into.
     int filled = 0, measured = 0;
@@ -242,7 +242,7 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     }
 
     UnityRender unity(setup, settings, input.samples, sampleRate);
-    measure::BackgroundMeter before(numChannels, sampleRate);
+    measure::BackgroundMeter before(numChannels, sampleRate, nullptr, setup.threads > 1);
 
     Mastered mastered;
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(settings));
@@ -302,7 +302,8 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
     const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
                              grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
     TargetSearch search(target, mastered.before, start);
-    const bool splits = (double)length / sampleRate >= shortestSplitSeconds;
+    // Parts save time only where they run at once.
+    const bool splits = setup.threads > 1 && (double)length / sampleRate >= shortestSplitSeconds;
     Kept kept;
     constexpr double expectedPasses = 3.0;
 

@@ -82,8 +82,8 @@ struct Continuous
     int latencySamples = 0;
     host::EffectiveSettings settings;
     juce::MemoryBlock state;
+    std::unique_ptr<measure::BackgroundMeter> meter; // kept: an album is gated over every track's blocks
     measure::Loudness after;
-    std::vector<float> shortTermAfter;
 };
 
 // `eachStretch` sees every stretch of input with the output it became.
@@ -98,7 +98,9 @@ Continuous renderContinuous(const host::RenderSetup& setup, const host::PluginSe
     host::Instance instance(setup, settings, sampleRate, numChannels);
     Continuous render;
     render.output.setSize(numChannels, (int)length);
-    measure::BackgroundMeter after(numChannels, sampleRate, &asWritten, setup.threads > 1);
+    render.meter =
+        std::make_unique<measure::BackgroundMeter>(numChannels, sampleRate, &asWritten, setup.threads > 1);
+    auto& after = *render.meter;
 
     // Handed to the meter in the slices it would cut the whole render into.
     int filled = 0, measured = 0;
@@ -124,10 +126,111 @@ Continuous renderContinuous(const host::RenderSetup& setup, const host::PluginSe
 
     after.add(render.output, measured, filled - measured);
     render.after = after.finish().result();
-    render.shortTermAfter = after.finish().shortTermHistory();
     render.settings = instance.settings();
     render.state = instance.state();
     return render;
+}
+
+// Runs `work` for every index, at most `threads` at once; the first failure comes back once
+// every started one has ended.
+void forEachAtOnce(size_t count, int threads, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> nextIndex{0};
+    std::vector<std::future<void>> workers;
+
+    const auto take = [&]
+    {
+        for (size_t index; (index = nextIndex++) < count;)
+            work(index);
+    };
+
+    for (int i = 1; i < juce::jmin(threads, (int)count); ++i)
+        workers.push_back(std::async(std::launch::async, take));
+
+    std::exception_ptr failure;
+
+    try
+    {
+        take();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+        nextIndex = count;
+    }
+
+    for (auto& worker : workers)
+    {
+        try
+        {
+            worker.get();
+        }
+        catch (...)
+        {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// What the tracks share out of the cores a file's work may use.
+host::RenderSetup perTrack(const host::RenderSetup& setup, size_t numTracks)
+{
+    auto shared = setup;
+    shared.threads = juce::jmax(1, setup.threads / juce::jmax(1, juce::jmin(setup.threads, (int)numTracks)));
+    return shared;
+}
+
+// One continuous render of every track at the same settings, as one programme.
+struct Programme
+{
+    std::vector<Continuous> tracks;
+    measure::Loudness loudness; // over every track together
+};
+
+measure::Loudness programmeLoudness(const std::vector<measure::LoudnessMeter*>& meters)
+{
+    return meters.size() == 1 ? meters.front()->result() : measure::LoudnessMeter::combined(meters);
+}
+
+Programme renderProgramme(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                          const std::vector<const files::InputAudio*>& inputs,
+                          const std::vector<files::OutputFormat>& asWritten,
+                          const std::function<void(double)>& fractionDone)
+{
+    Programme programme;
+    programme.tracks.resize(inputs.size());
+    const auto shared = perTrack(setup, inputs.size());
+    std::vector<std::atomic<double>> done(inputs.size());
+
+    forEachAtOnce(inputs.size(), setup.threads,
+                  [&](size_t index)
+                  {
+                      programme.tracks[index] =
+                          renderContinuous(shared, settings, *inputs[index], asWritten[index], {},
+                                           [&](double fraction)
+                                           {
+                                               done[index] = fraction;
+                                               double sum = 0.0;
+
+                                               for (const auto& part : done)
+                                                   sum += part;
+
+                                               if (index == 0)
+                                                   fractionDone(sum / (double)done.size());
+                                           });
+                  });
+
+    std::vector<measure::LoudnessMeter*> meters;
+
+    for (auto& track : programme.tracks)
+        meters.push_back(&track.meter->finish());
+
+    programme.loudness = programmeLoudness(meters);
+    return programme;
 }
 
 // Inputs shorter than this are rendered whole even for a probe: parts would save little.
@@ -218,12 +321,117 @@ measure::Loudness renderProbe(const host::RenderSetup& setup, const host::Plugin
     return loudness;
 }
 
-// The final render that meets the target, or the nearest one so far, kept to be written.
-struct Kept
+// What the search found: the programme written, and how it got there.
+struct Found
 {
-    std::optional<size_t> pass;
-    Continuous render;
+    Programme programme;
+    TargetResult result;
 };
+
+// The search for one set of settings for every input (one file, or an album), from the inputs'
+// loudness measured as one programme.
+Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
+                   const std::vector<const files::InputAudio*>& inputs,
+                   const std::vector<files::OutputFormat>& asWritten, const measure::Loudness& before,
+                   const Progress& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto& first = *inputs.front();
+
+    // The user's level (for a ceiling alone) and output, as the plug-in holds them.
+    host::EffectiveSettings asked;
+    {
+        host::Instance instance(setup, setup.plugin, first.info.sampleRate, first.info.numChannels);
+        asked = instance.settings();
+    }
+
+    if (!asked.enabled)
+        throw ToolError("a target needs the plug-in enabled, but the state turns Enable off");
+
+    const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
+                             grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
+    TargetSearch search(target, before, start);
+
+    // Probes render one input in parts at once; an album's tracks already run at once.
+    const bool probes = inputs.size() == 1 && setup.threads > 1 &&
+                        (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
+    Found found;
+    std::optional<size_t> kept;
+    constexpr double expectedPasses = 3.0;
+
+    for (int passNumber = 1; auto plan = search.nextPass(); ++passNumber)
+    {
+        const auto passStarted = juce::Time::getMillisecondCounterHiRes();
+        const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
+        const auto kind = probes ? plan->kind : PassKind::final;
+        const auto stage =
+            juce::String(kind == PassKind::probe ? "probe " : "pass ") + juce::String(passNumber);
+        const auto tell = [&](double fraction)
+        { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); };
+
+        if (kind == PassKind::probe)
+        {
+            const auto loudness = renderProbe(setup, settings, first, asWritten.front(), tell);
+            search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
+            continue;
+        }
+
+        auto programme = renderProgramme(setup, settings, inputs, asWritten, tell);
+        search.record({plan->settings, kind, programme.loudness, secondsSince(passStarted)});
+
+        // Only the render that the search would write now is kept.
+        if (const auto chosen = search.chosenPass(); chosen && *chosen == search.passes().size() - 1)
+        {
+            kept = chosen;
+            found.programme = std::move(programme);
+        }
+    }
+
+    jassert(kept.has_value());
+
+    // Met when the files written hold what a delivery promises, however the search ended.
+    const auto& written = search.passes()[*kept].loudness;
+    const bool holds =
+        written.truePeakDbtp <= target.ceiling() && written.oversampledPeakDbtp <= target.ceiling() &&
+        (!target.lufs || std::abs(written.integratedLufs - *target.lufs) <= TargetSearch::promisedTolerance);
+    auto shortfall = holds ? juce::String() : search.shortfall();
+
+    if (!holds && shortfall.isEmpty())
+        shortfall = "not reached in " + juce::String((int)search.passes().size()) + " renders";
+
+    found.result = TargetResult{target, search.passes(), *kept, secondsSince(started), shortfall};
+    return found;
+}
+
+// The input's figures, and the render of it that was kept, as one file's result.
+Mastered masteredFrom(const host::RenderSetup& setup, const files::InputAudio& input, Continuous& render,
+                      const measure::Loudness& before, const std::vector<float>& shortTermBefore)
+{
+    const double sampleRate = input.info.sampleRate;
+    Mastered mastered;
+    mastered.output = std::move(render.output);
+    mastered.latencySamples = render.latencySamples;
+    mastered.settings = render.settings;
+    mastered.state = render.state;
+    mastered.before = before;
+    mastered.after = render.after;
+    mastered.shortTermBefore = shortTermBefore;
+    mastered.shortTermAfter = render.meter->finish().shortTermHistory();
+
+    UnityRender unity(setup, mastered.settings, input.samples, sampleRate);
+    mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
+    mastered.timeline.add(input.samples, mastered.output);
+    mastered.timeline.finish(unity.result());
+    return mastered;
+}
+
+// The input's loudness in full, for the report and the search's first guess.
+std::unique_ptr<measure::LoudnessMeter> measureInput(const files::InputAudio& input)
+{
+    auto meter = std::make_unique<measure::LoudnessMeter>(input.info.numChannels, input.info.sampleRate);
+    meter->add(input.samples, 0, input.samples.getNumSamples());
+    return meter;
+}
 } // namespace
 
 Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& input,
@@ -264,7 +472,7 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     mastered.before = before.finish().result();
     mastered.shortTermBefore = before.finish().shortTermHistory();
     mastered.after = render.after;
-    mastered.shortTermAfter = std::move(render.shortTermAfter);
+    mastered.shortTermAfter = render.meter->finish().shortTermHistory();
     mastered.speed = (double)length / sampleRate / secondsSince(started);
     return mastered;
 }
@@ -274,89 +482,62 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
                         const Progress& progress)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const int numChannels = input.info.numChannels;
-    const double sampleRate = input.info.sampleRate;
-    const juce::int64 length = input.samples.getNumSamples();
+    const auto before = measureInput(input);
+    auto found = searchTarget(setup, target, {&input}, {asWritten}, before->result(), progress);
 
-    // The user's level (for a ceiling alone) and output, as the plug-in holds them.
-    host::EffectiveSettings asked;
-    {
-        host::Instance instance(setup, setup.plugin, sampleRate, numChannels);
-        asked = instance.settings();
-    }
-
-    if (!asked.enabled)
-        throw ToolError("a target needs the plug-in enabled, but the state turns Enable off");
-
-    // Every pass runs with these switches, whatever its level and output.
-    auto passSwitches = asked;
-    passSwitches.truePeak = asked.truePeak || target.truePeakMode;
-    UnityRender unity(setup, passSwitches, input.samples, sampleRate);
-
-    Mastered mastered;
-    measure::LoudnessMeter before(numChannels, sampleRate);
-    before.add(input.samples, 0, (int)length);
-    mastered.before = before.result();
-    mastered.shortTermBefore = before.shortTermHistory();
-
-    const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
-                             grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
-    TargetSearch search(target, mastered.before, start);
-    // Parts save time only where they run at once.
-    const bool splits = setup.threads > 1 && (double)length / sampleRate >= shortestSplitSeconds;
-    Kept kept;
-    constexpr double expectedPasses = 3.0;
-
-    for (int passNumber = 1; auto plan = search.nextPass(); ++passNumber)
-    {
-        const auto passStarted = juce::Time::getMillisecondCounterHiRes();
-        const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
-        const auto kind = splits ? plan->kind : PassKind::final;
-        const auto stage =
-            juce::String(kind == PassKind::probe ? "probe " : "pass ") + juce::String(passNumber);
-        const auto tell = [&](double fraction)
-        { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); };
-
-        if (kind == PassKind::probe)
-        {
-            const auto loudness = renderProbe(setup, settings, input, asWritten, tell);
-            search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
-            continue;
-        }
-
-        auto render = renderContinuous(setup, settings, input, asWritten, {}, tell);
-        search.record({plan->settings, kind, render.after, secondsSince(passStarted)});
-
-        // Only the render that the search would write now is kept.
-        if (const auto chosen = search.chosenPass(); chosen && *chosen == search.passes().size() - 1)
-            kept = {chosen, std::move(render)};
-    }
-
-    jassert(kept.pass.has_value());
-    auto& render = kept.render;
-    mastered.output = std::move(render.output);
-    mastered.latencySamples = render.latencySamples;
-    mastered.settings = render.settings;
-    mastered.state = render.state;
-    mastered.after = render.after;
-    mastered.shortTermAfter = std::move(render.shortTermAfter);
-
-    // Met when the file written holds what a delivery promises, however the search ended.
-    const auto& written = search.passes()[*kept.pass].loudness;
-    const bool holds =
-        written.truePeakDbtp <= target.ceiling() && written.oversampledPeakDbtp <= target.ceiling() &&
-        (!target.lufs || std::abs(written.integratedLufs - *target.lufs) <= TargetSearch::promisedTolerance);
-    auto shortfall = holds ? juce::String() : search.shortfall();
-
-    if (!holds && shortfall.isEmpty())
-        shortfall = "not reached in " + juce::String((int)search.passes().size()) + " renders";
-
-    mastered.target = TargetResult{target, search.passes(), *kept.pass, secondsSince(started), shortfall};
-
-    mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
-    mastered.timeline.add(input.samples, mastered.output);
-    mastered.timeline.finish(unity.result());
-    mastered.speed = (double)length * (double)search.passes().size() / sampleRate / secondsSince(started);
+    auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before->result(),
+                                 before->shortTermHistory());
+    mastered.target = std::move(found.result);
+    mastered.speed = (double)input.samples.getNumSamples() * (double)mastered.target->passes.size() /
+                     input.info.sampleRate / secondsSince(started);
     return mastered;
+}
+
+MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& target,
+                          const std::vector<const files::InputAudio*>& inputs,
+                          const std::vector<files::OutputFormat>& asWritten, const Progress& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    std::vector<std::unique_ptr<measure::LoudnessMeter>> before(inputs.size());
+    forEachAtOnce(inputs.size(), setup.threads,
+                  [&](size_t index) { before[index] = measureInput(*inputs[index]); });
+
+    std::vector<measure::LoudnessMeter*> meters;
+
+    for (auto& meter : before)
+        meters.push_back(meter.get());
+
+    MasteredAlbum album;
+    album.before = measure::LoudnessMeter::combined(meters);
+    Programme programme;
+
+    if (target.isSet())
+    {
+        auto found = searchTarget(setup, target, inputs, asWritten, album.before, progress);
+        programme = std::move(found.programme);
+        album.target = std::move(found.result);
+    }
+    else
+    {
+        programme = renderProgramme(setup, setup.plugin, inputs, asWritten,
+                                    [&](double fraction) { progress(fraction, {}); });
+    }
+
+    album.after = programme.loudness;
+    double seconds = 0.0;
+
+    for (size_t index = 0; index < inputs.size(); ++index)
+    {
+        album.tracks.push_back(masteredFrom(setup, *inputs[index], programme.tracks[index],
+                                            before[index]->result(), before[index]->shortTermHistory()));
+        seconds += (double)inputs[index]->samples.getNumSamples() / inputs[index]->info.sampleRate;
+    }
+
+    const double passes = album.target ? (double)album.target->passes.size() : 1.0;
+
+    for (auto& track : album.tracks)
+        track.speed = seconds * passes / secondsSince(started);
+
+    return album;
 }
 } // namespace korvane::render::master

@@ -62,6 +62,11 @@ public:
     // over all their blocks together). Minus infinity for silence.
     static double combinedIntegratedLufs(const std::vector<LoudnessMeter*>& meters);
 
+    // What several meters measured, as one programme: the loudness and its range gated over
+    // all their blocks together; the peaks and maximum momentary and short-term loudness the
+    // highest any of them read.
+    static Loudness combined(const std::vector<LoudnessMeter*>& meters);
+
 private:
     void addInterleaved(const float* frames, size_t numFrames);
 

@@ -524,6 +524,28 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
     }
 
     album.after = programme.loudness;
+
+    // What holds an album back is one of its tracks: the one over the ceiling, or else the one
+    // whose peaks keep the trim down.
+    if (album.target && album.target->shortfall.isNotEmpty())
+    {
+        size_t peakiest = 0;
+
+        for (size_t index = 1; index < inputs.size(); ++index)
+            if (programme.tracks[index].after.strictTruePeakDbtp() >
+                programme.tracks[peakiest].after.strictTruePeakDbtp())
+                peakiest = index;
+
+        const auto& name = inputs[peakiest]->info.file.getFileName();
+        const double peak = programme.tracks[peakiest].after.strictTruePeakDbtp();
+        const double over = peak - target.ceiling();
+        album.target->shortfall << "; "
+                                << (over > 0.0
+                                        ? name + " is " + juce::String(over, 2) + " dB over the ceiling"
+                                        : "the true peak of " + name + ", " + juce::String(peak, 2) +
+                                              " dBTP, sets the trim");
+    }
+
     double seconds = 0.0;
 
     for (size_t index = 0; index < inputs.size(); ++index)

@@ -525,25 +525,36 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
 
     album.after = programme.loudness;
 
-    // What holds an album back is one of its tracks: the one over the ceiling, or else the one
-    // whose peaks keep the trim down.
+    // What holds an album back is one of its tracks: the one over the ceiling; or, where the
+    // trim came down, the one whose peaks keep it down; or else the quietest, which keeps the
+    // album's loudness down.
     if (album.target && album.target->shortfall.isNotEmpty())
     {
-        size_t peakiest = 0;
+        const auto& tracks = programme.tracks;
+        size_t peakiest = 0, quietest = 0;
 
         for (size_t index = 1; index < inputs.size(); ++index)
-            if (programme.tracks[index].after.strictTruePeakDbtp() >
-                programme.tracks[peakiest].after.strictTruePeakDbtp())
+        {
+            if (tracks[index].after.strictTruePeakDbtp() > tracks[peakiest].after.strictTruePeakDbtp())
                 peakiest = index;
 
-        const auto& name = inputs[peakiest]->info.file.getFileName();
-        const double peak = programme.tracks[peakiest].after.strictTruePeakDbtp();
-        const double over = peak - target.ceiling();
-        album.target->shortfall << "; "
-                                << (over > 0.0
-                                        ? name + " is " + juce::String(over, 2) + " dB over the ceiling"
-                                        : "the true peak of " + name + ", " + juce::String(peak, 2) +
-                                              " dBTP, sets the trim");
+            if (tracks[index].after.integratedLufs < tracks[quietest].after.integratedLufs)
+                quietest = index;
+        }
+
+        const auto nameOf = [&](size_t index) { return inputs[index]->info.file.getFileName(); };
+        const double peak = tracks[peakiest].after.strictTruePeakDbtp();
+        auto& shortfall = album.target->shortfall;
+
+        if (peak > target.ceiling())
+            shortfall << "; " << nameOf(peakiest) << " is " << juce::String(peak - target.ceiling(), 2)
+                      << " dB over the ceiling";
+        else if (tracks.front().settings.outputDb < -0.01)
+            shortfall << "; the true peak of " << nameOf(peakiest) << ", " << juce::String(peak, 2)
+                      << " dBTP, holds the trim down";
+        else
+            shortfall << "; " << nameOf(quietest) << " is the quietest track, at "
+                      << juce::String(tracks[quietest].after.integratedLufs, 1) << " LUFS";
     }
 
     double seconds = 0.0;

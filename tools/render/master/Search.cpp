@@ -291,6 +291,7 @@ bool TargetSearch::rendered(const GridSettings& settings) const
 void TargetSearch::record(const Pass& pass)
 {
     history.push_back(pass);
+    overAfterCodecs.push_back(0.0);
     const double trim = grid::outputFromStep(pass.settings.outputStep);
     const Point point{pass.settings.levelStep, pass.loudness.integratedLufs - trim,
                       peakOf(pass.loudness) - trim, pass.kind == PassKind::final};
@@ -314,6 +315,7 @@ void TargetSearch::record(const Pass& pass)
 
 void TargetSearch::lowerCeiling(double decibels, const juce::String& why)
 {
+    overAfterCodecs.back() = decibels;
     codecMarginDb += decibels;
     codecReason = why;
     missed.clear();
@@ -428,17 +430,19 @@ std::optional<size_t> TargetSearch::chosenPass() const
 {
     std::optional<size_t> best;
 
-    const auto rank = [this](const Pass& pass)
+    // Under the ceiling first, after the codecs too; then the nearest to the target.
+    const auto rank = [this](size_t index)
     {
-        const auto& loudness = pass.loudness;
+        const auto& loudness = history[index].loudness;
         const double ceilingOver =
-            std::max(0.0, std::max(loudness.truePeakDbtp, loudness.oversampledPeakDbtp) - request.ceiling());
+            std::max(0.0, std::max(loudness.truePeakDbtp, loudness.oversampledPeakDbtp) - request.ceiling()) +
+            overAfterCodecs[index];
         const double loudnessOff = request.lufs ? std::abs(loudness.integratedLufs - *request.lufs) : 0.0;
         return std::make_pair(ceilingOver > 0.0 ? 1 : 0, ceilingOver + loudnessOff);
     };
 
     for (size_t i = 0; i < history.size(); ++i)
-        if (history[i].kind == PassKind::final && (!best || rank(history[i]) < rank(history[*best])))
+        if (history[i].kind == PassKind::final && (!best || rank(i) < rank(*best)))
             best = i;
 
     return best;

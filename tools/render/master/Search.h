@@ -72,9 +72,9 @@ public:
 
     void record(const Pass& pass);
 
-    // From now on the ceiling the renders must hold is this much lower (a codec adds this much
-    // true peak to the final just met); `why` names what needs it, for the shortfall. The search
-    // goes on from what it has measured.
+    // The last render, a final that met the target, goes `decibels` over the ceiling after a
+    // codec: from now on the ceiling the renders must hold is that much lower. `why` names the
+    // codec and its overshoot, for the shortfall. The search goes on from what it has measured.
     void lowerCeiling(double decibels, const juce::String& why);
 
     bool reached() const { return missed.isEmpty() && next == std::nullopt; }
@@ -121,6 +121,7 @@ private:
     std::optional<PassPlan> next;
     juce::String missed;
     std::vector<Pass> history;
-    std::vector<Point> points; // by render order
+    std::vector<double> overAfterCodecs; // per pass: how far a codec took it over the ceiling
+    std::vector<Point> points;           // by render order
 };
 } // namespace korvane::render::master

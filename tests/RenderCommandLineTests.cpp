@@ -92,6 +92,9 @@ juce::String describe(const Request& request)
     if (request.batch.keepGoing)
         parts.add("keep-going");
 
+    if (request.album)
+        parts.add("album");
+
     if (request.report.json)
         parts.add("json");
 
@@ -167,6 +170,10 @@ TEST(CommandLine, ReadsEachStagesSettings)
         {{"in.wav", "out.wav", "--plot", "picture.png"}, "master in.wav -> out.wav plot picture.png"},
         {{"a.wav", "b.wav", "mastered", "--plot", existingFolder},
          "master a.wav b.wav -> mastered plot " + folder},
+        // An album finds one setting for all its tracks, which one state holds.
+        {{"a.wav", "b.wav", "mastered", "--album", "--preset", "streaming", "--save-state", "album.bin"},
+         "master a.wav b.wav -> mastered target -14 ceiling -1 preset streaming save-state album.bin album"},
+        {{"--analyse", "a.wav", "b.wav", "--album"}, "analyse a.wav b.wav album"},
         // Only the state is saved.
         {{"--level", "6", "--save-state", "a.bin"}, "master level 6 save-state a.bin"},
         {{"--analyse", "a.wav", "b.flac", "--json"}, "analyse a.wav b.flac json"},
@@ -275,7 +282,11 @@ TEST(CommandLine, RefusesWhatItCannotDoWithTheExactReason)
          "refused (2): a target or a plot needs an input file" + see},
         {{"in.wav"}, "refused (2): no output given for in.wav" + see},
         {{"a.wav", "b.wav", "mastered", "--preset", "club", "--save-state", "found.bin"},
-         "refused (2): --save-state with a target or a ceiling takes one input file" + see},
+         "refused (2): --save-state with a target or a ceiling takes one input file, or an --album" + see},
+        {{"in.wav", "out.wav", "--album"}, "refused (2): --album takes two or more input files" + see},
+        {{"--analyse", "a.wav", "--album"}, "refused (2): --album takes two or more input files" + see},
+        {{"a.wav", "b.wav", "mastered", "--album", "--keep-going"},
+         "refused (2): --keep-going cannot leave tracks out of an --album" + see},
         {{"a.wav", "b.wav", "mastered", "--plot", "absent-folder"},
          "refused (2): with several inputs --plot takes an existing folder" + see},
         {{"in.wav", "out.wav", "--plot", "picture.jpg"}, "refused (2): --plot writes a .png file" + see},

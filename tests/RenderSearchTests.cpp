@@ -80,10 +80,9 @@ int highestOutput(const Curve& curve, const master::TargetRequest& request, cons
 
 struct Outcome
 {
-    std::vector<GridSettings> renders;
+    std::vector<GridSettings> renders, finals; // finals: the renders that may be written
+    GridSettings written;
     juce::String shortfall;
-
-    GridSettings last() const { return renders.back(); }
 };
 
 // Runs the search to its end, or to twice its limit of renders.
@@ -94,8 +93,11 @@ Outcome search(const Curve& curve, const master::TargetRequest& request, GridSet
 
     while (const auto next = searching.nextPass())
     {
-        outcome.renders.push_back(*next);
-        searching.record({*next, curve.at(*next), 0.0});
+        outcome.renders.push_back(next->settings);
+
+        if (next->kind == master::PassKind::final)
+            outcome.finals.push_back(next->settings);
+        searching.record({next->settings, next->kind, curve.at(next->settings), 0.0});
 
         if ((int)outcome.renders.size() >= 2 * master::TargetSearch::maxPasses)
             break;
@@ -104,6 +106,15 @@ Outcome search(const Curve& curve, const master::TargetRequest& request, GridSet
     outcome.shortfall = searching.shortfall();
     EXPECT_EQ(searching.reached(), outcome.shortfall.isEmpty());
     EXPECT_EQ(searching.passes().size(), outcome.renders.size());
+
+    // The render written: the one that met the target, or the nearest one.
+    const auto chosen = searching.chosenPass();
+
+    EXPECT_TRUE(chosen.has_value());
+
+    if (chosen)
+        outcome.written = searching.passes()[*chosen].settings;
+
     return outcome;
 }
 
@@ -149,105 +160,46 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
         std::optional<int> aboveLeast = {};  // with a loudness target met: how far above the least level
     };
 
+    // clang-format off
     const Row rows[] = {
         // Met: the least level (within the search's aim a little inside) and the trim it needs.
-        {"quiet input: level alone", {-30.0, -20.0}, target(-20.0, -1.0), userDefaults, 1, "", {}, 4},
-        {"loud input: the trim alone",
-         {-14.0, -1.0},
-         target(-23.0, -1.0),
-         userDefaults,
-         1,
-         "",
-         GridSettings{0, 550}},
+        {"quiet input: level alone", {-30.0, -20.0}, target(-20.0, -1.0), userDefaults, 2, "", {}, 4},
+        {"loud input: the trim alone", {-14.0, -1.0}, target(-23.0, -1.0), userDefaults, 1, "", GridSettings{0, 550}},
         {"limiting, steep curve", {-20.0, -1.0, 0.9}, target(-8.0, -1.0), userDefaults, 3, "", {}, 8},
         {"limiting, club ceiling", {-24.0, -1.0, 0.95}, target(-9.0, -0.3), userDefaults, 3, "", {}, 8},
-        {"limiting, bending curve",
-         {-16.0, -6.0, 1.0, 0.027},
-         target(-8.0, -1.0),
-         userDefaults,
-         3,
-         "",
-         {},
-         8},
+        {"limiting, bending curve", {-16.0, -6.0, 1.0, 0.027}, target(-8.0, -1.0), userDefaults, 3, "", {}, 8},
         // The search aims at the ratio of peak to loudness, a little inside the one that fits:
         // where the loudness rises slowly with the level, that aim costs more level.
-        {"limiting, shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0), userDefaults, 3, "", {}, 16},
-        {"limiting, flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0), userDefaults, 3, "", {}, 52},
-        {"meter that wobbles by 0.2 LU",
-         {-20.0, -1.0, 0.9, 0.0, 0.2},
-         target(-8.0, -1.0),
-         userDefaults,
-         3,
-         ""},
+        {"limiting, shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0), userDefaults, 3, "", {}, 8},
+        {"limiting, flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0), userDefaults, 3, "", {}, 26},
+        {"meter that wobbles by 0.2 LU", {-20.0, -1.0, 0.9, 0.0, 0.2}, target(-8.0, -1.0), userDefaults, 7, ""},
 
         // A ceiling alone keeps the user's level and lowers the output only as far as needed.
-        {"ceiling over the peak",
-         {-20.0, -1.0},
-         target({}, -3.0),
-         given(6.0, -0.1),
-         2,
-         "",
-         GridSettings{333, 849}},
+        {"ceiling over the peak", {-20.0, -1.0}, target({}, -3.0), given(6.0, -0.1), 2, "", GridSettings{333, 849}},
         {"ceiling already kept", {-20.0, -10.0}, target({}, -1.0), userDefaults, 1, "", userDefaults},
 
         // Not met: the nearest result, and why.
-        {"faint input",
-         {-60.0, -50.0},
-         target(-8.0, -0.3),
-         userDefaults,
-         1,
-         "needs more than +18 dB of level",
-         GridSettings{1000, 1000}},
-        {"ratio out of reach",
-         {-20.0, -1.0, 0.7},
-         target(-8.0, -1.0),
-         userDefaults,
-         1,
-         "needs more than +18 dB of level",
-         GridSettings{1000, 949}},
-        {"loudness that stops rising",
-         {-20.0, -1.0, 0.9, 0.02},
-         target(-10.0, -1.0),
-         userDefaults,
-         3,
-         "needs more than +18 dB of level",
-         GridSettings{1000, 949}},
-        {"target far below the input",
-         {-14.0, -1.0},
-         target(-60.0, -1.0),
-         userDefaults,
-         1,
-         "needs more than 20 dB of output trim",
-         GridSettings{0, 0}},
-        {"ceiling far below the peak",
-         {-20.0, -1.0},
-         target({}, -25.0),
-         given(6.0, -0.1),
-         2,
-         "the ceiling needs more than 20 dB of output trim",
-         GridSettings{333, 0}},
-        {"silence",
-         {silence, silence},
-         target(-14.0, -1.0),
-         userDefaults,
-         1,
-         "the input has no measurable loudness",
-         userDefaults},
+        {"faint input", {-60.0, -50.0}, target(-8.0, -0.3), userDefaults, 2,
+         "needs more than +18 dB of level", GridSettings{1000, 1000}},
+        {"ratio out of reach", {-20.0, -1.0, 0.7}, target(-8.0, -1.0), userDefaults, 2,
+         "needs more than +18 dB of level", GridSettings{1000, 949}},
+        {"loudness that stops rising", {-20.0, -1.0, 0.9, 0.02}, target(-10.0, -1.0), userDefaults, 3,
+         "needs more than +18 dB of level", GridSettings{1000, 949}},
+        {"target far below the input", {-14.0, -1.0}, target(-60.0, -1.0), userDefaults, 1,
+         "needs more than 20 dB of output trim", GridSettings{0, 0}},
+        {"ceiling far below the peak", {-20.0, -1.0}, target({}, -25.0), given(6.0, -0.1), 2,
+         "the ceiling needs more than 20 dB of output trim", GridSettings{333, 0}},
+        {"silence", {silence, silence}, target(-14.0, -1.0), userDefaults, 1,
+         "the input has no measurable loudness", userDefaults},
         // Too short to gate: the peaks are still caught, at level 0.
-        {"a click",
-         {silence, -0.5},
-         target(-14.0, -1.0),
-         userDefaults,
-         2,
-         "the input has no measurable loudness",
-         GridSettings{0, 974}},
-        {"meter that wobbles by 0.5 LU",
-         {-20.0, -1.0, 0.9, 0.0, 0.5},
-         target(-8.0, -1.0),
-         userDefaults,
-         8,
-         "not reached in 8 renders"},
+        {"a click", {silence, -0.5}, target(-14.0, -1.0), userDefaults, 2,
+         "the input has no measurable loudness", GridSettings{0, 974}},
+        {"meter that wobbles by 0.5 LU", {-20.0, -1.0, 0.9, 0.0, 0.5}, target(-8.0, -1.0), userDefaults, 8,
+         "not reached: the render at 14.184 dB of level misses it"},
+        {"meter that wobbles by 0.8 LU", {-20.0, -1.0, 0.9, 0.0, 0.8}, target(-8.0, -1.0), userDefaults,
+         master::TargetSearch::maxPasses, "not reached in 10 renders"},
     };
+    // clang-format on
 
     for (const auto& row : rows)
     {
@@ -258,13 +210,22 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
         EXPECT_LE((int)outcome.renders.size(), row.passes);
         EXPECT_EQ(outcome.shortfall, row.shortfall);
 
-        const auto result = row.curve.at(outcome.last());
+        const auto result = row.curve.at(outcome.written);
 
         if (row.written)
-            EXPECT_TRUE(near(outcome.last(), *row.written, 2));
+            EXPECT_TRUE(near(outcome.written, *row.written, 2));
 
         if (juce::String(row.shortfall).isNotEmpty())
+        {
+            // The nearest render under the ceiling is written.
+            if (row.request.lufs)
+                for (const auto& render : outcome.finals)
+                    if (row.curve.at(render).strictTruePeakDbtp() <= row.request.ceiling())
+                        EXPECT_LE(std::abs(result.integratedLufs - *row.request.lufs),
+                                  std::abs(row.curve.at(render).integratedLufs - *row.request.lufs));
+
             continue;
+        }
 
         if (row.request.lufs)
         {
@@ -275,15 +236,15 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
             {
                 const auto least = leastLevel(row.curve, row.request);
                 ASSERT_TRUE(least.has_value());
-                EXPECT_GE(outcome.last().levelStep, *least);
-                EXPECT_LE(outcome.last().levelStep, *least + *row.aboveLeast);
+                EXPECT_GE(outcome.written.levelStep, *least);
+                EXPECT_LE(outcome.written.levelStep, *least + *row.aboveLeast);
             }
         }
         else
         {
-            EXPECT_EQ(outcome.last().levelStep, row.start.levelStep);
+            EXPECT_EQ(outcome.written.levelStep, row.start.levelStep);
             // A hundredth of a dB stays free for the noise of the output's last bit.
-            EXPECT_NEAR(outcome.last().outputStep, highestOutput(row.curve, row.request, row.start), 1);
+            EXPECT_NEAR(outcome.written.outputStep, highestOutput(row.curve, row.request, row.start), 1);
         }
     }
 }
@@ -291,38 +252,12 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
 // What the search gets wrong today, for its rework: enable once it is fixed.
 TEST(TargetSearch, DISABLED_KnownFaults)
 {
-    // A reachable target is given up as a matter of output steps: the level whose ratio lies
-    // within the loudness tolerance of fitting counts as enough, the trim the ceiling allows
-    // then misses the loudness by more than the tolerance, and no higher level is tried. The
-    // target is met from level step 512 on.
-    {
-        const Curve curve{-14.0, -1.0, 0.8, 0.02};
-        const auto request = target(-8.0, -0.3);
-        const auto outcome = search(curve, request, userDefaults);
-        EXPECT_EQ(outcome.shortfall, "") << "met from level step " << *leastLevel(curve, request);
-        EXPECT_TRUE(meets(curve.at(outcome.last()), request));
-    }
-
-    // On a flat curve the level found lies 0.9 dB (52 steps) above the least one that meets
-    // the target: the aim and the tolerance are in LU of ratio, which a flat curve turns into
-    // much more level.
-    {
-        const Curve curve{-18.0, -3.0, 0.15};
-        const auto request = target(-14.0, -1.0);
-        const auto outcome = search(curve, request, userDefaults);
-        EXPECT_LE(outcome.last().levelStep, *leastLevel(curve, request) + 8);
-    }
-
-    // After its last render the search keeps that render, though an earlier one came nearer.
-    {
-        const Curve curve{-20.0, -1.0, 0.9, 0.0, 0.5};
-        const auto request = target(-8.0, -1.0);
-        const auto outcome = search(curve, request, userDefaults);
-        const auto distance = [&](const GridSettings& settings)
-        { return std::abs(curve.at(settings).integratedLufs - *request.lufs); };
-
-        for (const auto& render : outcome.renders)
-            EXPECT_LE(distance(outcome.last()), distance(render));
-    }
+    // On a flat curve the level found lies 0.5 dB (26 steps) above the least one that meets the
+    // target: the aim and the tolerance are in LU of ratio, which a flat curve turns into much
+    // more level.
+    const Curve curve{-18.0, -3.0, 0.15};
+    const auto request = target(-14.0, -1.0);
+    const auto outcome = search(curve, request, userDefaults);
+    EXPECT_LE(outcome.written.levelStep, *leastLevel(curve, request) + 8);
 }
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <FLAC/metadata.h>
 #include <ebur128.h>
+#include <soxr.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -386,6 +388,83 @@ inline Figures measure(const Audio& audio)
     figures.samplePeakDbfs = 20.0 * std::log10(samplePeak);
     figures.truePeakDbtp = 20.0 * std::log10(truePeak);
     return figures;
+}
+
+// A short drum-like mix: decaying noise hits on the beat over a bass and a tone, peaking at
+// -1 dBFS, so that loud targets need real limiting.
+inline juce::AudioBuffer<float> drumMix(double seconds = 8.0, double rate = 44100.0)
+{
+    juce::AudioBuffer<float> mix(2, (int)(seconds * rate));
+    juce::Random random(42);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    for (int i = 0; i < mix.getNumSamples(); ++i)
+    {
+        const double t = i / rate, sinceBeat = std::fmod(t, 0.5);
+        const double hit = 0.8 * std::exp(-sinceBeat * 14.0) * (random.nextDouble() * 2.0 - 1.0);
+        const double bass = 0.3 * std::sin(twoPi * 55.0 * t), tone = 0.08 * std::sin(twoPi * 440.0 * t);
+        mix.setSample(0, i, (float)(hit + bass + tone));
+        mix.setSample(1, i, (float)(0.9 * hit + bass - tone));
+    }
+
+    mix.applyGain(juce::Decibels::decibelsToGain(-1.0f) / mix.getMagnitude(0, mix.getNumSamples()));
+    return mix;
+}
+
+// The true peak eight times oversampled, by libsoxr directly. The audio goes in blocks, so that
+// the resampler's buffers stay small: its one-shot call grows a buffer for the whole output step
+// by step, which a sanitizer's allocator copies whole at every step.
+inline double oversampledPeakDbtp(const Audio& audio)
+{
+    const auto& samples = audio.samples;
+    const int numChannels = samples.getNumChannels(), numFrames = samples.getNumSamples();
+    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    auto* resampler = soxr_create(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, &error, &io,
+                                  &quality, nullptr);
+
+    if (resampler == nullptr || error != nullptr)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    constexpr int blockFrames = 4096;
+    const size_t outFrames = blockFrames * 8 + 4096;
+    std::vector<float> in((size_t)(blockFrames * numChannels)), out(outFrames * (size_t)numChannels);
+    float peak = 0.0f;
+
+    const auto take = [&](size_t made)
+    {
+        for (size_t i = 0; i < made * (size_t)numChannels; ++i)
+            peak = std::max(peak, std::abs(out[i]));
+    };
+
+    for (int start = 0; start < numFrames; start += blockFrames)
+    {
+        const int count = std::min(blockFrames, numFrames - start);
+
+        for (int i = 0; i < count; ++i)
+            for (int channel = 0; channel < numChannels; ++channel)
+                in[(size_t)(i * numChannels + channel)] = samples.getSample(channel, start + i);
+
+        for (size_t done = 0; done < (size_t)count;)
+        {
+            size_t used = 0, made = 0;
+            soxr_process(resampler, in.data() + done * (size_t)numChannels, (size_t)count - done, &used,
+                         out.data(), outFrames, &made);
+            take(made);
+            done += used;
+        }
+    }
+
+    // The end of the input lets out what the filter still holds.
+    for (size_t made = 1; made > 0;)
+    {
+        soxr_process(resampler, nullptr, 0, nullptr, out.data(), outFrames, &made);
+        take(made);
+    }
+
+    soxr_delete(resampler);
+    return 20.0 * std::log10(peak);
 }
 
 struct RenderTool : ::testing::Test

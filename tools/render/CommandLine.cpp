@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Parameters.h"
 #include "host/InstalledBundle.h"
 
 #include <cmath>
@@ -54,6 +55,28 @@ files::BitDepth bitDepthFromArgument(const juce::String& text)
     refuse("--bits takes 16, 24 or 32f, not \"" + text + "\"");
 }
 
+// A setting in the units the editor shows, within the parameter's range.
+double shownFromArgument(const juce::String& option, const juce::String& text,
+                         const korvane::parameters::Parameter& parameter)
+{
+    return numberFromArgument(option, text, parameter.shown.atZero, parameter.shown.atOne);
+}
+
+// "0 to 18 dB (default 0)": a parameter's range and default in the units the editor shows, to the
+// editor's one decimal.
+juce::String rangeAndDefault(const korvane::parameters::Parameter& parameter)
+{
+    auto number = [](double value)
+    {
+        const auto text = juce::String(value, 1);
+        return text.endsWith(".0") ? text.dropLastCharacters(2) : text;
+    };
+    const auto& shown = parameter.shown;
+
+    return number(shown.atZero) + " to " + number(shown.atOne) + " " + shown.unit + " (default " +
+           number(shown.fromValue(parameter.defaultValue)) + ")";
+}
+
 int wholeNumberFromArgument(const juce::String& option, const juce::String& text, int minimum, int maximum)
 {
     const double value = numberFromArgument(option, text, minimum, maximum);
@@ -103,6 +126,18 @@ void settleTarget(Request& request, const juce::String& presetName, bool noTrueP
 
     if (plugin.monitor || plugin.bypass)
         refuse(what + " cannot be met with " + (plugin.monitor ? "--monitor" : "--bypass"));
+}
+// An album is every track or nothing.
+void checkAlbum(const Request& request)
+{
+    if (!request.album)
+        return;
+
+    if (request.files.inputs.size() < 2)
+        refuse("--album takes two or more input files");
+
+    if (request.batch.keepGoing)
+        refuse("--keep-going cannot leave tracks out of an --album");
 }
 } // namespace
 
@@ -186,11 +221,11 @@ Request parseCommandLine(const juce::StringArray& arguments)
         auto& files = request.files;
 
         if (name == "--level")
-            plugin.levelDb = numberFromArgument(name, value(), 0.0, 18.0);
+            plugin.levelDb = shownFromArgument(name, value(), korvane::parameters::level);
         else if (name == "--softness")
-            plugin.softnessPercent = numberFromArgument(name, value(), 0.0, 100.0);
+            plugin.softnessPercent = shownFromArgument(name, value(), korvane::parameters::softness);
         else if (name == "--output")
-            plugin.outputDb = numberFromArgument(name, value(), -20.0, 0.0);
+            plugin.outputDb = shownFromArgument(name, value(), korvane::parameters::output);
         else if (name == "--asc")
             plugin.autoSoftness = flag();
         else if (name == "--true-peak")
@@ -231,6 +266,8 @@ Request parseCommandLine(const juce::StringArray& arguments)
             request.batch.jobs = wholeNumberFromArgument(name, value(), 1, 64);
         else if (name == "--keep-going")
             request.batch.keepGoing = flag();
+        else if (name == "--album")
+            request.album = request.files.album = flag();
         else if (name == "--version")
             version = flag();
         else if (name == "--help" || name == "-h")
@@ -260,6 +297,8 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
         for (const auto& path : positional)
             files.inputs.add(fileFromArgument(path));
+
+        checkAlbum(request);
 
         request.mode = Request::Mode::analyse;
         return request;
@@ -293,9 +332,11 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
     files.output = fileFromArgument(positional[positional.size() - 1]);
 
-    // Each file finds settings of its own: one state cannot hold them all.
-    if (request.target.isSet() && files.saveState && files.inputs.size() > 1)
-        refuse("--save-state with a target or a ceiling takes one input file");
+    checkAlbum(request);
+
+    // Each file finds settings of its own, unless they are an album: one state cannot hold them all.
+    if (request.target.isSet() && files.saveState && files.inputs.size() > 1 && !request.album)
+        refuse("--save-state with a target or a ceiling takes one input file, or an --album");
 
     if (files.plot && files.inputs.size() > 1 && !files.plot->isDirectory())
         refuse("with several inputs --plot takes an existing folder");
@@ -308,7 +349,7 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
 juce::String usageText()
 {
-    return R"(Usage: korvane-render IN OUT [options]
+    return juce::String(R"(Usage: korvane-render IN OUT [options]
        korvane-render IN... FOLDER [options]
        korvane-render --analyse FILE... [--json]
        korvane-render --make-demo FILE
@@ -328,15 +369,20 @@ Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
   --ceiling DBTP      true-peak ceiling, -60 to 0 (default -1 with a loudness target); alone,
                       it keeps the level and lowers the output only as far as needed
   --no-true-peak      leave the plug-in's true-peak mode off while meeting a target
-  The ceiling holds on the higher of both true-peak readings of the file as written. Each
-  attempt renders in memory; only the last is written. A target that cannot be met (more
-  than +18 dB of level, or more than 20 dB of output trim, would be needed) writes the
-  nearest result, says so and ends with exit status 3.
+  --album             the inputs are the tracks of one album, in order: one set of settings
+                      for all of them, the target met by the album as a whole (its
+                      loudness measured over every track, as the services measure it)
+                      and every track under the ceiling; the report adds the album's
+                      figures (default: each input on its own)
+  The ceiling holds on both true-peak readings of the file as written. Each attempt renders
+  in memory; only the render that meets the target (or the nearest one) is written. A
+  target that cannot be met (more than +18 dB of level, or more than 20 dB of output trim,
+  would be needed) writes the nearest result, says so and ends with exit status 3.
 
 Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaults):
-  --level DB          input gain, 0 to 18 dB (default 0)
-  --softness PERCENT  release softness, 0 to 100 % (default 0)
-  --output DB         output trim, -20 to 0 dB (default -0.1)
+  --level DB          input gain, {level}
+  --softness PERCENT  release softness, {softness}
+  --output DB         output trim, {output}
   --asc               Auto Softness Control on (default off)
   --true-peak         true-peak limiting on (default off, on with a target)
   --monitor           monitor mode on (default off)
@@ -380,7 +426,10 @@ Running:
 
 Exit status: 0 done, 1 failed (or, with --keep-going, some inputs failed), 2 bad command
 line, 3 files written but a target or ceiling not met in at least one of them.
-)";
+)")
+        .replace("{level}", rangeAndDefault(korvane::parameters::level))
+        .replace("{softness}", rangeAndDefault(korvane::parameters::softness))
+        .replace("{output}", rangeAndDefault(korvane::parameters::output));
 }
 
 juce::String versionText()

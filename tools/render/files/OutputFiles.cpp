@@ -85,10 +85,12 @@ juce::String systemError(int error)
     return juce::String(std::strerror(error));
 }
 
+// A generator of its own for each name: the system's one is not safe to share between the
+// worker threads that start their outputs at once.
 juce::File hiddenSibling(const juce::File& target)
 {
     return target.getSiblingFile("." + target.getFileNameWithoutExtension() + "_temp" +
-                                 juce::String::toHexString(juce::Random::getSystemRandom().nextInt()) +
+                                 juce::String::toHexString(juce::Random().nextInt()) +
                                  target.getFileExtension());
 }
 } // namespace

@@ -1,7 +1,7 @@
 #include "host/HostedLimiter.h"
 
+#include "Parameters.h"
 #include "StateBlock.h"
-#include "Units.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -15,15 +15,9 @@ namespace korvane::render::host
 {
 namespace
 {
-// Parameter names as the plug-in lists them to hosts.
-constexpr const char* levelName = "Level";
-constexpr const char* softnessName = "Softness";
-constexpr const char* outputName = "Output";
-constexpr const char* ascName = "Auto Softness Control";
-constexpr const char* monitorName = "Monitor";
-constexpr const char* truePeakName = "TruePeak";
-constexpr const char* enableName = "Enable";
+namespace parameters = korvane::parameters;
 
+// Parameters are found by the names the plug-in lists them under to hosts.
 juce::AudioProcessorParameter& parameterNamed(juce::AudioPluginInstance& instance, const char* name)
 {
     for (auto* parameter : instance.getParameters())
@@ -35,26 +29,28 @@ juce::AudioProcessorParameter& parameterNamed(juce::AudioPluginInstance& instanc
 
 void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& settings)
 {
-    auto set = [&instance](const char* name, double value)
-    { parameterNamed(instance, name).setValueNotifyingHost((float)value); };
+    auto set = [&instance](const parameters::Parameter& parameter, double value)
+    { parameterNamed(instance, parameter.name).setValueNotifyingHost((float)value); };
+    auto setShown = [&set](const parameters::Parameter& parameter, double shown)
+    { set(parameter, parameter.shown.toValue(shown)); };
 
     if (settings.levelDb)
-        set(levelName, korvane::units::valueFromLevelDb(*settings.levelDb));
+        setShown(parameters::level, *settings.levelDb);
 
     if (settings.softnessPercent)
-        set(softnessName, korvane::units::valueFromPercent(*settings.softnessPercent));
+        setShown(parameters::softness, *settings.softnessPercent);
 
     if (settings.outputDb)
-        set(outputName, korvane::units::valueFromOutputDb(*settings.outputDb));
+        setShown(parameters::output, *settings.outputDb);
 
     if (settings.autoSoftness)
-        set(ascName, 1.0);
+        set(parameters::autoSoftness, 1.0);
 
     if (settings.monitor)
-        set(monitorName, 1.0);
+        set(parameters::monitor, 1.0);
 
     if (settings.truePeak)
-        set(truePeakName, 1.0);
+        set(parameters::truePeak, 1.0);
 
     if (settings.bypass)
     {
@@ -66,11 +62,6 @@ void applySettings(juce::AudioPluginInstance& instance, const PluginSettings& se
         bypass->setValueNotifyingHost(1.0f);
     }
 }
-
-// The attributes of a Korvane state block that set parameters, and whether each is a switch.
-constexpr std::pair<const char*, bool> stateParameters[] = {
-    {"dbEnable", true}, {"dbMain", false},   {"dbSoftness", false}, {"dbOutput", false},
-    {"dbASC", true},    {"dbMonitor", true}, {"dbTP", true}};
 
 using StateValues = std::map<juce::String, double>;
 
@@ -87,10 +78,10 @@ std::optional<StateValues> stateValues(const void* data, size_t size)
 
     StateValues values;
 
-    for (const auto& [id, isSwitch] : stateParameters)
-        if (const auto text = settings->find(id))
+    for (const auto& parameter : parameters::all)
+        if (const auto text = settings->find(parameter.id))
             if (const double value = korvane::readStateNumber(*text); std::isfinite(value))
-                values[id] = value;
+                values[parameter.id] = value;
 
     return values;
 }
@@ -101,26 +92,32 @@ bool isKorvaneState(const void* data, size_t size)
 }
 
 // A host hands a state over without hearing whether it was taken; the tool compares what the
-// plug-in holds afterwards with what the state says, as the plug-in would take it (clamped to
-// 0 to 1, snapped to steps of 0.001, switches on from 0.5).
+// plug-in holds afterwards with what the state says, as the plug-in would take it (clamped to its
+// range, snapped to its step, switches on from half way).
 void checkStateTaken(const juce::MemoryBlock& rawState, juce::AudioPluginInstance& instance)
 {
     const auto wanted = stateValues(rawState.getData(), rawState.getSize());
     const auto heldBlock = HostedLimiter::saveRawState(instance);
     const auto held = stateValues(heldBlock.getData(), heldBlock.getSize());
 
-    for (const auto& [id, isSwitch] : stateParameters)
+    for (const auto& parameter : parameters::all)
     {
+        const juce::String id = parameter.id;
         const auto want = wanted->find(id);
 
         if (want == wanted->end())
             continue;
 
-        const auto as = [isOnOff = isSwitch](double value)
-        { return isOnOff ? (value >= 0.5 ? 1.0 : 0.0) : juce::jlimit(0.0, 1.0, value); };
+        const auto as = [&parameter](double value)
+        {
+            return parameter.kind == parameters::Kind::onOff
+                       ? (parameters::isOn(value) ? 1.0 : 0.0)
+                       : juce::jlimit(parameter.minimum, parameter.maximum, value);
+        };
         const auto have = held->find(id);
 
-        if (have == held->end() || std::abs(as(have->second) - as(want->second)) > 0.0006)
+        // A little over half a step: what the snapping moves a value by.
+        if (have == held->end() || std::abs(as(have->second) - as(want->second)) > 0.6 * parameter.step)
             throw ToolError(instance.getName() + " did not take the state given with --state: its " + id +
                             " is " +
                             (have == held->end() ? juce::String("missing") : juce::String(have->second)) +
@@ -227,8 +224,8 @@ std::unique_ptr<juce::AudioPluginInstance> HostedLimiter::instantiate(const Plug
         throw ToolError("cannot create an instance of " + plugin.name + ": " + error);
 
     // Another plug-in would take the settings silently and meaninglessly: refuse it.
-    for (auto* name : {enableName, levelName, softnessName, outputName, ascName, monitorName, truePeakName})
-        parameterNamed(*instance, name);
+    for (const auto& parameter : parameters::all)
+        parameterNamed(*instance, parameter.name);
 
     const auto channels = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -283,21 +280,24 @@ EffectiveSettings HostedLimiter::readSettings(juce::AudioPluginInstance& instanc
     const auto raw = saveRawState(instance);
     const auto values = *stateValues(raw.getData(), raw.getSize());
 
-    auto value = [&values](const char* id)
+    auto value = [&values](const parameters::Parameter& parameter)
     {
-        const auto found = values.find(id);
+        const auto found = values.find(parameter.id);
         return found != values.end() ? found->second : 0.0;
     };
-    auto isOn = [&value](const char* id) { return value(id) >= 0.5; };
+    auto isOn = [&value](const parameters::Parameter& parameter)
+    { return parameters::isOn(value(parameter)); };
+    auto shown = [&value](const parameters::Parameter& parameter)
+    { return parameter.shown.fromValue(value(parameter)); };
 
     EffectiveSettings effective;
-    effective.enabled = isOn("dbEnable");
-    effective.levelDb = korvane::units::levelDbFromValue(value("dbMain"));
-    effective.softnessPercent = korvane::units::percentFromValue(value("dbSoftness"));
-    effective.outputDb = korvane::units::outputDbFromValue(value("dbOutput"));
-    effective.autoSoftness = isOn("dbASC");
-    effective.monitor = isOn("dbMonitor");
-    effective.truePeak = isOn("dbTP");
+    effective.enabled = isOn(parameters::enable);
+    effective.levelDb = shown(parameters::level);
+    effective.softnessPercent = shown(parameters::softness);
+    effective.outputDb = shown(parameters::output);
+    effective.autoSoftness = isOn(parameters::autoSoftness);
+    effective.monitor = isOn(parameters::monitor);
+    effective.truePeak = isOn(parameters::truePeak);
 
     auto* bypass = instance.getBypassParameter();
     effective.bypass = bypass != nullptr && bypass->getValue() >= 0.5f;

@@ -1,0 +1,175 @@
+// Lossy inputs as the services and users' tools make them: files from the ffmpeg command, decoded
+// and measured against the signal they were made from; and the same files cut short, broken or
+// not audio at all.
+
+#include "LossySignals.h"
+#include "files/LossyInput.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace korvane::render;
+using namespace korvane::render::files;
+
+constexpr double sourceRate = 44100.0, sourceSeconds = 3.0;
+
+class LossyFiles : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = juce::File::createTempFile("korvane-lossy-tests");
+        ASSERT_TRUE(folder.createDirectory());
+        writeWav(folder.getChildFile("source.wav"), lossySignal(2, sourceRate, sourceSeconds));
+        writeWav(folder.getChildFile("mono.wav"), lossySignal(1, sourceRate, sourceSeconds));
+    }
+
+    static void TearDownTestSuite() { folder.deleteRecursively(); }
+
+    static void writeWav(const juce::File& file, const juce::AudioBuffer<float>& samples)
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+            new juce::FileOutputStream(file), sourceRate, (unsigned)samples.getNumChannels(), 32, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples());
+    }
+
+    // Runs the ffmpeg command on the source (or `input`) to make `name` in the test folder.
+    static juce::File encode(const juce::String& name, const juce::StringArray& options,
+                             const juce::String& input = "source.wav")
+    {
+        const auto target = folder.getChildFile(name);
+        juce::StringArray command{KORVANE_FFMPEG, "-v", "error",
+                                  "-y",           "-i", folder.getChildFile(input).getFullPathName()};
+        command.addArray(options);
+        command.add(target.getFullPathName());
+        juce::ChildProcess ffmpeg;
+        EXPECT_TRUE(ffmpeg.start(command));
+        const auto output = ffmpeg.readAllProcessOutput();
+        EXPECT_EQ(ffmpeg.getExitCode(), 0u) << output;
+        return target;
+    }
+
+    // A copy of `source` with its bytes changed by `change`.
+    static juce::File alter(const juce::File& source, const juce::String& name,
+                            const std::function<void(juce::MemoryBlock&)>& change)
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(source.loadFileAsData(bytes));
+        change(bytes);
+        const auto target = folder.getChildFile(name);
+        EXPECT_TRUE(target.replaceWithData(bytes.getData(), bytes.getSize()));
+        return target;
+    }
+
+    static juce::String refusalOf(const std::function<void()>& work)
+    {
+        try
+        {
+            work();
+        }
+        catch (const ToolError& error)
+        {
+            return error.what();
+        }
+
+        return "(no refusal)";
+    }
+
+    static inline juce::File folder;
+};
+
+TEST_F(LossyFiles, DecodesEachFormatToTheSignalItWasMadeFrom)
+{
+    struct Case
+    {
+        const char* name;
+        juce::StringArray options;
+        const char* input;
+        const char* formatName;
+        const char* codec;
+        int kbps; // as the stream gives it, within 10 %; 0 where it gives none and the average is measured
+        double rate;
+        int priming; // frames of the encoder's delay that the format does not tell, and so stay in
+    };
+
+    // ADTS carries no word of the encoder's delay: the AAC encoder's 1024 frames of priming stay
+    // in, and its last frame is decoded whole.
+    const Case cases[] = {
+        {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "320k"}, "source.wav", "MP3", "MP3", 320, 44100.0, 0},
+        {"vbr-mono.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}, "mono.wav", "MP3", "MP3", 0, 44100.0, 0},
+        {"aac.m4a", {"-c:a", "aac", "-b:a", "256k"}, "source.wav", "MP4", "AAC", 256, 44100.0, 0},
+        {"aac.aac",
+         {"-c:a", "aac", "-b:a", "192k", "-f", "adts"},
+         "source.wav",
+         "ADTS",
+         "AAC",
+         0,
+         44100.0,
+         1024},
+        {"opus.opus", {"-c:a", "libopus", "-b:a", "160k"}, "source.wav", "Ogg", "Opus", 0, 48000.0, 0},
+        {"vorbis.ogg", {"-c:a", "libvorbis", "-b:a", "320k"}, "source.wav", "Ogg", "Vorbis", 320, 44100.0, 0},
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const auto file = encode(test.name, test.options, test.input);
+        const int numChannels = juce::String(test.input) == "mono.wav" ? 1 : 2;
+
+        EXPECT_TRUE(isLossyAudio(file));
+        const auto probed = probeLossy(file);
+        EXPECT_EQ(probed.formatName, test.formatName);
+        EXPECT_EQ(probed.codec, test.codec);
+        EXPECT_EQ(probed.sampleRate, test.rate);
+        EXPECT_EQ(probed.numChannels, numChannels);
+
+        const auto read = readLossy(file);
+        const auto sourceFrames = (int)std::lround(sourceSeconds * test.rate);
+        EXPECT_TRUE(read.warnings.isEmpty()) << read.warnings.joinIntoString("\n");
+        EXPECT_EQ(read.info.formatName, test.formatName);
+        EXPECT_EQ(read.info.codec, test.codec);
+        EXPECT_EQ(read.info.sampleRate, test.rate);
+        ASSERT_EQ(read.samples.getNumChannels(), numChannels);
+        EXPECT_EQ(read.info.numFrames, read.samples.getNumSamples());
+        EXPECT_NEAR(probed.numFrames, sourceFrames, 2048 + test.priming);
+
+        if (test.priming == 0)
+            EXPECT_EQ(read.samples.getNumSamples(), sourceFrames);
+        else
+            EXPECT_NEAR(read.samples.getNumSamples(), sourceFrames + test.priming, 1024);
+
+        // The stream's own bitrate (a Vorbis stream's nominal one), or else the average of its
+        // packets, which the file's size bounds.
+        if (test.kbps > 0)
+        {
+            EXPECT_NEAR(probed.bitrateKbps, test.kbps, 0.1 * test.kbps);
+            EXPECT_NEAR(read.info.bitrateKbps, test.kbps, 0.1 * test.kbps);
+        }
+        else
+        {
+            const auto fileKbps = (double)file.getSize() * 8.0 / sourceSeconds / 1000.0;
+            EXPECT_NEAR(read.info.bitrateKbps, fileKbps, 0.1 * fileKbps);
+            EXPECT_LE(read.info.bitrateKbps, fileKbps);
+        }
+
+        // The container's delay is dropped: the decoded stream lines up with the source.
+        const auto reference = lossySignal(numChannels, test.rate, sourceSeconds);
+        const auto alignment = bestAlignment(reference, read.samples, 1500);
+        EXPECT_EQ(alignment.lag, test.priming);
+        EXPECT_GT(alignment.correlation, 0.99);
+
+        // From memory, as from the file.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        EXPECT_TRUE(isLossyAudio(bytes.getData(), bytes.getSize()));
+        const auto fromMemory = readLossy(bytes.getData(), bytes.getSize(), test.name);
+        ASSERT_EQ(fromMemory.samples.getNumSamples(), read.samples.getNumSamples());
+        EXPECT_EQ(0, std::memcmp(fromMemory.samples.getReadPointer(0), read.samples.getReadPointer(0),
+                                 sizeof(float) * (size_t)read.samples.getNumSamples()));
+    }
+}
+} // namespace

@@ -172,4 +172,130 @@ TEST_F(LossyFiles, DecodesEachFormatToTheSignalItWasMadeFrom)
                                  sizeof(float) * (size_t)read.samples.getNumSamples()));
     }
 }
+
+TEST_F(LossyFiles, DamagedInputIsRefusedOrReadAsFarAsItGoesWithAWarning)
+{
+    const auto mp3 = encode("whole.mp3", {"-c:a", "libmp3lame", "-b:a", "320k"});
+    const auto m4a = encode("whole.m4a", {"-c:a", "aac", "-b:a", "256k"});
+    const auto fastStart =
+        encode("faststart.m4a", {"-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart"});
+    const auto opus = encode("whole.opus", {"-c:a", "libopus", "-b:a", "160k"});
+    const auto cutAt = [](double fraction)
+    {
+        return [fraction](juce::MemoryBlock& bytes)
+        { bytes.setSize((size_t)((double)bytes.getSize() * fraction)); };
+    };
+    const auto scribble = [](double from, double to)
+    {
+        return [from, to](juce::MemoryBlock& bytes)
+        {
+            juce::Random random(19);
+
+            for (auto i = (size_t)(from * (double)bytes.getSize());
+                 i < (size_t)(to * (double)bytes.getSize()); ++i)
+                bytes[i] = (char)random.nextInt(256);
+        };
+    };
+
+    const auto empty = folder.getChildFile("empty.mp3");
+    ASSERT_TRUE(empty.create());
+
+    struct Case
+    {
+        juce::File file;
+        const char* refusal;        // after "cannot read PATH: "; none when it is read
+        juce::StringArray warnings; // each in a warning of its own, after "PATH: "
+        double fractionRead;        // of the source, give or take a tenth
+    };
+
+    const auto headerSays = "its header says ";
+    const Case cases[] = {
+        {alter(mp3, "cut.mp3", cutAt(0.5)), nullptr, {headerSays}, 0.5},
+        {alter(mp3, "scribbled.mp3", scribble(0.4, 0.5)),
+         nullptr,
+         {headerSays, "damaged packets in its MP3 stream"},
+         0.9},
+        {alter(m4a, "cut.m4a", cutAt(0.6)), "its MP4 structure is damaged or cut short", {}, 0.0},
+        {alter(fastStart, "cut-faststart.m4a", cutAt(0.6)),
+         nullptr,
+         {headerSays, "damaged packets in its AAC stream"},
+         0.6},
+        {alter(fastStart, "scribbled.m4a", scribble(0.4, 0.5)),
+         nullptr,
+         {headerSays, "damaged packets"},
+         0.9},
+        {alter(opus, "cut.opus", cutAt(0.5)), nullptr, {"its Ogg stream ends without its last page"}, 0.35},
+        {alter(opus, "scribbled.opus", scribble(0.4, 0.5)), nullptr, {headerSays}, 0.65},
+        {alter(mp3, "noise.mp3", scribble(0.0, 1.0)), "not an MP3, AAC, Opus or Vorbis file", {}, 0.0},
+        {alter(mp3, "tag-only.mp3", cutAt(0.002)), "its MP3 structure is damaged or cut short", {}, 0.0},
+        {empty, "the file is empty", {}, 0.0},
+    };
+
+    for (const auto& test : cases)
+    {
+        const auto path = test.file.getFullPathName();
+        SCOPED_TRACE(test.file.getFileName());
+        juce::MemoryBlock bytes;
+        test.file.loadFileAsData(bytes);
+
+        for (const auto& read :
+             {std::function<LossyAudio()>([&] { return readLossy(test.file); }),
+              std::function<LossyAudio()>([&] { return readLossy(bytes.getData(), bytes.getSize(), path); })})
+        {
+            if (test.refusal != nullptr)
+            {
+                EXPECT_EQ(refusalOf([&] { read(); }), "cannot read " + path + ": " + test.refusal);
+                continue;
+            }
+
+            const auto audio = read();
+            ASSERT_EQ(audio.warnings.size(), test.warnings.size()) << audio.warnings.joinIntoString("\n");
+
+            for (int i = 0; i < test.warnings.size(); ++i)
+                EXPECT_TRUE(audio.warnings[i].startsWith(path + ": ") &&
+                            audio.warnings[i].contains(test.warnings[i]))
+                    << audio.warnings[i];
+
+            EXPECT_NEAR(audio.samples.getNumSamples() / (audio.info.sampleRate * sourceSeconds),
+                        test.fractionRead, 0.1);
+        }
+    }
+}
+
+TEST_F(LossyFiles, TellsTheLossyFormatsFromOthersByContent)
+{
+    const auto wav = folder.getChildFile("source.wav");
+    const auto wavNamedMp3 = alter(wav, "wav-named.mp3", [](juce::MemoryBlock&) {});
+    const auto mp3NamedWav =
+        alter(encode("real.mp3", {"-c:a", "libmp3lame"}), "mp3-named.wav", [](juce::MemoryBlock&) {});
+    const auto oggFlac = encode("flac.oga", {"-c:a", "flac", "-f", "ogg"});
+    const auto alac = encode("alac.m4a", {"-c:a", "alac"});
+    const auto surround = encode("surround.m4a", {"-c:a", "aac", "-ac", "6"});
+    const auto video = encode(
+        "video.mp4", {"-f", "lavfi", "-i", "color=size=16x16:duration=1", "-map", "1:v", "-c:v", "mpeg4"});
+
+    EXPECT_FALSE(isLossyAudio(wav));
+    EXPECT_FALSE(isLossyAudio(wavNamedMp3));
+    EXPECT_TRUE(isLossyAudio(mp3NamedWav));
+    EXPECT_FALSE(isLossyAudio(oggFlac)); // lossless, for the PCM readers
+    EXPECT_TRUE(isLossyAudio(alac));     // an MP4, refused below with its reason
+    EXPECT_FALSE(isLossyAudio(folder.getChildFile("missing.mp3")));
+
+    EXPECT_EQ(probeLossy(mp3NamedWav).codec, "MP3");
+    EXPECT_EQ(refusalOf([&] { probeLossy(wavNamedMp3); }),
+              "cannot read " + wavNamedMp3.getFullPathName() + ": not an MP3, AAC, Opus or Vorbis file");
+    EXPECT_EQ(refusalOf([&] { readLossy(alac); }),
+              "cannot read " + alac.getFullPathName() +
+                  ": its audio is alac; only MP3, AAC, Opus and Vorbis are read from MP4 files");
+    EXPECT_EQ(refusalOf([&] { readLossy(surround); }),
+              surround.getFullPathName() + " has 6 channels; only mono and stereo work");
+    EXPECT_EQ(refusalOf([&] { probeLossy(video); }),
+              "cannot read " + video.getFullPathName() + ": it holds no audio");
+    EXPECT_EQ(refusalOf([&] { probeLossy(folder); }),
+              folder.getFullPathName() + " is a folder, not an audio file");
+
+    // A stream longer than the caller allows is refused, not cut.
+    EXPECT_EQ(refusalOf([&] { readLossy(mp3NamedWav, {}, 1.0); }),
+              "cannot read " + mp3NamedWav.getFullPathName() + ": it decodes to more than 1.0 s of audio");
+}
 } // namespace

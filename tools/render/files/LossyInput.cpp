@@ -75,6 +75,19 @@ public:
         stream->setPosition(0);
     }
 
+    // The last bytes of the stream, once FFmpeg has read all it will.
+    juce::MemoryBlock tail(int numBytes)
+    {
+        const auto start = juce::jmax((int64_t)0, size - numBytes);
+        juce::MemoryBlock bytes((size_t)(size - start));
+
+        if (!stream->setPosition(start) ||
+            stream->read(bytes.getData(), (int)bytes.getSize()) != (int)bytes.getSize())
+            bytes.reset();
+
+        return bytes;
+    }
+
 private:
     static int read(void* opaque, uint8_t* buffer, int numBytes)
     {
@@ -199,6 +212,35 @@ juce::String codecName(AVCodecID codec)
     }
 }
 
+// Whether an Ogg file ends with a whole page that closes its stream, as every finished one does.
+// FFmpeg takes the length of one cut short from its last whole page, so nothing else tells.
+bool endsWithLastOggPage(const juce::MemoryBlock& tail)
+{
+    const auto* bytes = static_cast<const unsigned char*>(tail.getData());
+    const auto size = tail.getSize();
+
+    for (size_t start = 0; start + 27 <= size; ++start)
+    {
+        if (std::memcmp(bytes + start, "OggS", 4) != 0)
+            continue;
+
+        const size_t numSegments = bytes[start + 26];
+
+        if (start + 27 + numSegments > size)
+            continue;
+
+        size_t length = 27 + numSegments;
+
+        for (size_t segment = 0; segment < numSegments; ++segment)
+            length += bytes[start + 27 + segment];
+
+        if (start + length == size)
+            return (bytes[start + 5] & 0x04) != 0; // end of stream
+    }
+
+    return false;
+}
+
 // A stream of one of the lossy formats, opened, with its audio stream chosen.
 class Container
 {
@@ -227,8 +269,9 @@ public:
         av_dict_free(&options);
 
         if (status < 0)
-            throw Unreadable{"its " + containerName(kind) + " structure is damaged or cut short (" +
-                             errorText(status) + ")"};
+            throw Unreadable{status == AVERROR(ENOMEM)
+                                 ? juce::String("out of memory")
+                                 : "its " + containerName(kind) + " structure is damaged or cut short"};
     }
 
     ~Container() { avformat_close_input(&context); }
@@ -252,8 +295,9 @@ public:
         const int status = avformat_find_stream_info(context, nullptr);
 
         if (status < 0)
-            throw Unreadable{"its " + containerName(kind) + " stream cannot be read (" + errorText(status) +
-                             ")"};
+            throw Unreadable{status == AVERROR(ENOMEM)
+                                 ? juce::String("out of memory")
+                                 : "its " + containerName(kind) + " stream cannot be read"};
 
         const int index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
 
@@ -621,6 +665,13 @@ private:
             warnings.add(name + ": its " + containerName(source.kind) + " data is damaged; read " +
                          framesText(numFrames, rate) + " around " + juce::String(readFailures) +
                          " unreadable places");
+
+        // An Ogg page is at most 65307 bytes.
+        if (source.kind == Kind::ogg && warnings.isEmpty() &&
+            !endsWithLastOggPage(source.io.tail(65307 + 4096)))
+            warnings.add(
+                name + ": its Ogg stream ends without its last page, as a file cut short does; reading the " +
+                framesText(numFrames, rate) + " it holds");
 
         if (damagedPackets > 0)
             warnings.add(name + ": " + juce::String(damagedPackets) + " damaged packets in its " +

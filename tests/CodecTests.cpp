@@ -1,6 +1,6 @@
 // The codec check's engine: the --codecs list, and a master through each codec and back in memory.
 
-#include "LossySignals.h"
+#include "LossyFixture.h"
 #include "codecs/RoundTrip.h"
 
 #include <gtest/gtest.h>
@@ -112,19 +112,53 @@ TEST(CodecRoundTrip, GivesTheMasterBackLinedUpAtTheCodecsRate)
         const auto alignment = bestAlignment(reference, trip.decoded, 1500);
         EXPECT_EQ(alignment.lag, 0);
         EXPECT_GT(alignment.correlation, 0.99);
-        std::printf("%s: correlation %.5f, encoded %.1f kb/s\n", test.encoder, alignment.correlation,
-                    trip.encodedKbps);
 
-        // It lines up to the end too: the padding after the last frame is cut.
-        const int tail = trip.decoded.getNumSamples() - 4096;
-        EXPECT_GT(correlationAt(reference, trip.decoded, tail - 2048, 4096, 0), 0.95);
+        // It lines up to the end too: no padding after the last frame is left in.
+        EXPECT_GT(correlationAt(reference, trip.decoded, trip.decoded.getNumSamples() - 4096, 4096, 0), 0.95);
         EXPECT_GT(trip.encodedKbps, 0.0);
     }
 }
 
+TEST(CodecRoundTrip, GivesWhatTheFfmpegCommandGivesBitForBit)
+{
+    // The services' own pipelines are the ffmpeg command's encoders and decoders; so are ours, in
+    // the same settings, and the resampling for Opus is the command's own. The command keeps the
+    // AAC encoder's last frame whole, so its stream can run on past the master's end.
+    constexpr double masterRate = 44100.0;
+    const auto master = lossySignal(2, masterRate, 2.0, 3.0f, 0.977f);
+    const auto folder = juce::File::createTempFile("korvane-codec-tests");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto masterFile = folder.getChildFile("master.wav");
+    writeFloatWav(masterFile, master, masterRate);
+
+    for (const auto& [codec, extension] : {std::pair{Codec::aac, "m4a"}, std::pair{Codec::mp3, "mp3"},
+                                           std::pair{Codec::opus, "opus"}, std::pair{Codec::vorbis, "ogg"}})
+    {
+        const auto trip = roundTrip(master, masterRate, {codec, defaultKbps(codec)});
+        SCOPED_TRACE(trip.encoder);
+        const auto encoded = folder.getChildFile(nameOf(codec) + "." + extension);
+        const auto decoded = folder.getChildFile(nameOf(codec) + ".wav");
+        runFfmpeg({"-i", masterFile.getFullPathName(), "-c:a", trip.encoder, "-b:a",
+                   juce::String(trip.kbps) + "k", encoded.getFullPathName()});
+        runFfmpeg({"-i", encoded.getFullPathName(), "-c:a", "pcm_f32le", decoded.getFullPathName()});
+        const auto theirs = readWav(decoded);
+
+        ASSERT_EQ(theirs.getNumChannels(), 2);
+        ASSERT_GE(theirs.getNumSamples(), trip.decoded.getNumSamples());
+        EXPECT_LT(theirs.getNumSamples(), trip.decoded.getNumSamples() + 1024);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ(0, std::memcmp(theirs.getReadPointer(channel), trip.decoded.getReadPointer(channel),
+                                     sizeof(float) * (size_t)trip.decoded.getNumSamples()));
+    }
+
+    folder.deleteRecursively();
+}
+
 TEST(CodecRoundTrip, AHotMastersDecodedStreamPeaksAboveIt)
 {
-    // A crushed master: clipped flat at -0.2 dBFS. Each codec gives back peaks above that.
+    // A crushed master: clipped flat at -0.2 dBFS. Each codec gives back peaks above that, and
+    // samples over full scale.
     constexpr double masterRate = 44100.0;
     const auto master = lossySignal(2, masterRate, 5.0, 3.0f, 0.977f);
     const auto masterPeak = samplePeak(master);
@@ -132,8 +166,13 @@ TEST(CodecRoundTrip, AHotMastersDecodedStreamPeaksAboveIt)
     for (const auto& trip : roundTrips(master, masterRate, defaultChoices()))
     {
         const auto peak = samplePeak(trip.decoded);
-        std::printf("%s: peak %.3f dB over the master's\n", trip.encoder.toRawUTF8(),
-                    juce::Decibels::gainToDecibels(peak / masterPeak));
+        int overFullScale = 0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < trip.decoded.getNumSamples(); ++i)
+                overFullScale += std::abs(trip.decoded.getSample(channel, i)) > 1.0f ? 1 : 0;
+
+        EXPECT_GT(overFullScale, 0) << trip.encoder;
         EXPECT_GT(peak, masterPeak * 1.01f) << trip.encoder;
     }
 }

@@ -2,12 +2,8 @@
 // and measured against the signal they were made from; and the same files cut short, broken or
 // not audio at all.
 
-#include "LossySignals.h"
+#include "LossyFixture.h"
 #include "files/LossyInput.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
 
 namespace
 {
@@ -23,33 +19,22 @@ protected:
     {
         folder = juce::File::createTempFile("korvane-lossy-tests");
         ASSERT_TRUE(folder.createDirectory());
-        writeWav(folder.getChildFile("source.wav"), lossySignal(2, sourceRate, sourceSeconds));
-        writeWav(folder.getChildFile("mono.wav"), lossySignal(1, sourceRate, sourceSeconds));
+        writeFloatWav(folder.getChildFile("source.wav"), lossySignal(2, sourceRate, sourceSeconds),
+                      sourceRate);
+        writeFloatWav(folder.getChildFile("mono.wav"), lossySignal(1, sourceRate, sourceSeconds), sourceRate);
     }
 
     static void TearDownTestSuite() { folder.deleteRecursively(); }
-
-    static void writeWav(const juce::File& file, const juce::AudioBuffer<float>& samples)
-    {
-        std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-            new juce::FileOutputStream(file), sourceRate, (unsigned)samples.getNumChannels(), 32, {}, 0));
-        ASSERT_NE(writer, nullptr);
-        writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples());
-    }
 
     // Runs the ffmpeg command on the source (or `input`) to make `name` in the test folder.
     static juce::File encode(const juce::String& name, const juce::StringArray& options,
                              const juce::String& input = "source.wav")
     {
         const auto target = folder.getChildFile(name);
-        juce::StringArray command{KORVANE_FFMPEG, "-v", "error",
-                                  "-y",           "-i", folder.getChildFile(input).getFullPathName()};
-        command.addArray(options);
-        command.add(target.getFullPathName());
-        juce::ChildProcess ffmpeg;
-        EXPECT_TRUE(ffmpeg.start(command));
-        const auto output = ffmpeg.readAllProcessOutput();
-        EXPECT_EQ(ffmpeg.getExitCode(), 0u) << output;
+        juce::StringArray arguments{"-i", folder.getChildFile(input).getFullPathName()};
+        arguments.addArray(options);
+        arguments.add(target.getFullPathName());
+        runFfmpeg(arguments);
         return target;
     }
 

@@ -646,7 +646,8 @@ private:
 
         // FFmpeg drops the priming an MP4's edit list skips, but decodes the last frame whole;
         // the edit list's length ends the audio where the encoder's input ended.
-        if (source.kind == Kind::mp4 && numFrames > declaredFrames && numFrames - declaredFrames <= 4096)
+        if (source.kind == Kind::mp4 && declaredFrames > 0 && numFrames > declaredFrames &&
+            numFrames - declaredFrames <= 4096)
             numFrames = declaredFrames;
 
         LossyAudio audio;

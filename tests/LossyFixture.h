@@ -1,10 +1,13 @@
 #pragma once
 
-// Test signals for the lossy codecs, defined in continuous time so that the same signal can be
-// sampled at any rate (a 44.1 kHz master, and its 48 kHz twin for what Opus gives back), and
-// measures of how closely a decoded stream follows one.
+// For the tests of lossy audio: signals defined in continuous time so that the same signal can be
+// sampled at any rate (a 44.1 kHz master, and its 48 kHz twin for what Opus gives back), measures
+// of how closely a decoded stream follows one, and the ffmpeg command with float WAV files, which
+// make the lossy files and stand for what the services' own tools do.
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -89,4 +92,39 @@ inline float samplePeak(const juce::AudioBuffer<float>& buffer)
         peak = juce::jmax(peak, buffer.getMagnitude(channel, 0, buffer.getNumSamples()));
 
     return peak;
+}
+
+inline void writeFloatWav(const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+        new juce::FileOutputStream(file), sampleRate, (unsigned)samples.getNumChannels(), 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples());
+}
+
+inline juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        juce::WavAudioFormat().createReaderFor(file.createInputStream().release(), true));
+    juce::AudioBuffer<float> samples;
+
+    if (reader != nullptr)
+    {
+        samples.setSize((int)reader->numChannels, (int)reader->lengthInSamples);
+        reader->read(&samples, 0, samples.getNumSamples(), 0, true, true);
+    }
+
+    return samples;
+}
+
+// Runs the ffmpeg command quietly with these arguments; the test fails unless it succeeds.
+inline void runFfmpeg(const juce::StringArray& arguments)
+{
+    juce::StringArray command{KORVANE_FFMPEG, "-v", "error", "-y"};
+    command.addArray(arguments);
+    juce::ChildProcess ffmpeg;
+    ASSERT_TRUE(ffmpeg.start(command));
+    const auto output = ffmpeg.readAllProcessOutput();
+    EXPECT_EQ(ffmpeg.getExitCode(), 0u) << command.joinIntoString(" ") << "\n" << output;
 }

@@ -259,6 +259,32 @@ TEST_F(LossyFiles, TellsTheLossyFormatsFromOthersByContent)
     const auto video = encode(
         "video.mp4", {"-f", "lavfi", "-i", "color=size=16x16:duration=1", "-map", "1:v", "-c:v", "mpeg4"});
 
+    // Cover art in an ID3 tag can run to megabytes before the first frame; what follows it, not
+    // the tag, says what the stream is.
+    const auto adts = encode("tagged.aac", {"-c:a", "aac", "-f", "adts"});
+    const auto largeTag = alter(adts, "large-tag.aac",
+                                [](juce::MemoryBlock& bytes)
+                                {
+                                    constexpr int tagSize = 3 << 20;
+                                    juce::MemoryBlock tag(10 + tagSize, true);
+                                    const unsigned char header[] = {'I',
+                                                                    'D',
+                                                                    '3',
+                                                                    3,
+                                                                    0,
+                                                                    0,
+                                                                    (tagSize >> 21) & 0x7f,
+                                                                    (tagSize >> 14) & 0x7f,
+                                                                    (tagSize >> 7) & 0x7f,
+                                                                    tagSize & 0x7f};
+                                    tag.copyFrom(header, 0, sizeof(header));
+                                    tag.append(bytes.getData(), bytes.getSize());
+                                    bytes = tag;
+                                });
+
+    EXPECT_TRUE(isLossyAudio(largeTag));
+    EXPECT_EQ(probeLossy(largeTag).formatName, "ADTS");
+    EXPECT_EQ(readLossy(largeTag).samples.getNumSamples(), readLossy(adts).samples.getNumSamples());
     EXPECT_FALSE(isLossyAudio(wav));
     EXPECT_FALSE(isLossyAudio(wavNamedMp3));
     EXPECT_TRUE(isLossyAudio(mp3NamedWav));

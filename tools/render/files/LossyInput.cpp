@@ -365,19 +365,21 @@ public:
 private:
     const AVInputFormat* detect()
     {
-        // An MP3's ID3 tag (cover art) can be larger than FFmpeg looks by default; it looks past it.
+        // An ID3 tag (cover art) can run to megabytes before the first frame. FFmpeg guesses MP3
+        // for a tag longer than it looks; what follows the tag says what the stream is.
         unsigned char header[10] = {};
         io.peek(header, sizeof(header));
-        juce::int64 tagSize = 0;
+        int64_t tagSize = 0;
 
         if (std::memcmp(header, "ID3", 3) == 0)
-            tagSize = ((header[6] & 0x7f) << 21) | ((header[7] & 0x7f) << 14) | ((header[8] & 0x7f) << 7) |
-                      (header[9] & 0x7f);
+            tagSize = 10 + ((header[5] & 0x10) != 0 ? 10 : 0) + ((header[6] & 0x7f) << 21) +
+                      ((header[7] & 0x7f) << 14) + ((header[8] & 0x7f) << 7) + (header[9] & 0x7f);
 
-        const auto probeSize = (unsigned int)juce::jmin((juce::int64)64 << 20, tagSize + (1 << 20));
+        const auto probeSize = (unsigned int)juce::jmin((int64_t)64 << 20, tagSize + (1 << 20));
         const AVInputFormat* format = nullptr;
 
-        if (av_probe_input_buffer2(io.get(), &format, "", nullptr, 0, probeSize) < 0)
+        if (av_probe_input_buffer2(io.get(), &format, "", nullptr,
+                                   (unsigned int)juce::jmin(tagSize, (int64_t)63 << 20), probeSize) < 0)
             return nullptr;
 
         return kindOf(format).has_value() ? format : nullptr;

@@ -1,9 +1,9 @@
 // Any bytes as an audio file, read the way korvane-render reads its inputs: the file is either
 // refused with a reason or opened, and then every sample it claims to hold can be read.
 
-#include "CommandLine.h"
 #include "FuzzTarget.h"
-#include "InputFiles.h"
+#include "ToolError.h"
+#include "files/InputFiles.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try
     {
-        reader = korvane::render::openAudioStream(
+        reader = korvane::render::files::openAudioStream(
             std::make_unique<juce::MemoryInputStream>(data, size, false), "input", warnings);
     }
     catch (const korvane::render::ToolError&)

@@ -3,68 +3,23 @@
 
 #include "RenderToolFixture.h"
 
-#include "PlotLayout.h"
+#include "Parameters.h"
+#include "report/PlotLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
-
-#include <soxr.h>
 
 namespace
 {
 constexpr double rate = 44100.0;
 
-// A short drum-like mix: decaying noise hits on the beat over a bass and a tone, peaking at
-// -1 dBFS, so that loud targets need real limiting.
-juce::AudioBuffer<float> drumMix(double seconds = 8.0)
+namespace parameters = korvane::parameters;
+
+// A setting, in the units the tool reports, that the plug-in can hold: a whole number of its
+// parameter's steps.
+bool onGrid(const parameters::Parameter& parameter, double shown)
 {
-    juce::AudioBuffer<float> mix(2, (int)(seconds * rate));
-    juce::Random random(42);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-
-    for (int i = 0; i < mix.getNumSamples(); ++i)
-    {
-        const double t = i / rate, sinceBeat = std::fmod(t, 0.5);
-        const double hit = 0.8 * std::exp(-sinceBeat * 14.0) * (random.nextDouble() * 2.0 - 1.0);
-        const double bass = 0.3 * std::sin(twoPi * 55.0 * t), tone = 0.08 * std::sin(twoPi * 440.0 * t);
-        mix.setSample(0, i, (float)(hit + bass + tone));
-        mix.setSample(1, i, (float)(0.9 * hit + bass - tone));
-    }
-
-    mix.applyGain(juce::Decibels::decibelsToGain(-1.0f) / mix.getMagnitude(0, mix.getNumSamples()));
-    return mix;
-}
-
-// The true peak eight times oversampled, by libsoxr directly.
-double oversampledPeakDbtp(const Audio& audio)
-{
-    const auto& samples = audio.samples;
-    const int numChannels = samples.getNumChannels(), numFrames = samples.getNumSamples();
-    std::vector<float> interleaved((size_t)(numChannels * numFrames));
-
-    for (int i = 0; i < numFrames; ++i)
-        for (int channel = 0; channel < numChannels; ++channel)
-            interleaved[(size_t)(i * numChannels + channel)] = samples.getSample(channel, i);
-
-    std::vector<float> upsampled(interleaved.size() * 8 + 1024);
-    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
-    size_t made = 0;
-    soxr_oneshot(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, interleaved.data(),
-                 (size_t)numFrames, nullptr, upsampled.data(), upsampled.size() / (size_t)numChannels, &made,
-                 &io, &quality, nullptr);
-
-    float peak = 0.0f;
-
-    for (size_t i = 0; i < made * (size_t)numChannels; ++i)
-        peak = std::max(peak, std::abs(upsampled[i]));
-
-    return 20.0 * std::log10(peak);
-}
-
-// A value the plug-in can hold: a whole number of its 0.001 steps.
-bool onGrid(double value)
-{
-    return std::abs(value * 1000.0 - std::round(value * 1000.0)) < 1.0e-3;
+    const double steps = parameter.shown.toValue(shown) / parameter.step;
+    return std::abs(steps - std::round(steps)) < 1.0e-3;
 }
 
 struct RenderTargets : RenderTool
@@ -121,8 +76,8 @@ TEST_F(RenderTargets, TargetsAreMetOnBothTruePeakMetersOfTheWrittenFile)
 
         // Settings the plug-in can hold, named in its own flags.
         const auto settings = entry["settings"];
-        EXPECT_TRUE(onGrid((double)settings["level_db"] / 18.0)) << (double)settings["level_db"];
-        EXPECT_TRUE(onGrid(((double)settings["output_db"] + 20.0) / 20.0)) << (double)settings["output_db"];
+        EXPECT_TRUE(onGrid(parameters::level, settings["level_db"])) << (double)settings["level_db"];
+        EXPECT_TRUE(onGrid(parameters::output, settings["output_db"])) << (double)settings["output_db"];
         EXPECT_TRUE(settings["flags"].toString().startsWith("--level ")) << settings["flags"].toString();
 
         // The file as written, on meters of the test's own.
@@ -161,14 +116,16 @@ TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
 
     const auto hot = report({"mix.wav", "hot.wav", "--ceiling", "-3", "--level", "6"});
     const auto hotEntry = hot["files"][0];
-    EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, 0.018);
+    const double levelStepDb = parameters::level.shown.fromValue(parameters::level.step);
+    EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, levelStepDb);
     const auto hotFile = readAudio(file("hot.wav"));
     EXPECT_LE(measure(hotFile).truePeakDbtp, -3.0);
     EXPECT_LE(oversampledPeakDbtp(hotFile), -3.0 + 0.005);
     EXPECT_GE((double)hotEntry["after"]["true_peak_8x_dbtp"], -3.0 - 0.1); // not lowered further
 
     const auto calm = report({"quiet.wav", "calm.wav", "--ceiling", "-1"});
-    EXPECT_NEAR((double)calm["files"][0]["settings"]["output_db"], -0.1, 0.001);
+    const double defaultTrim = parameters::output.shown.fromValue(parameters::output.defaultValue);
+    EXPECT_NEAR((double)calm["files"][0]["settings"]["output_db"], defaultTrim, 0.001);
     EXPECT_EQ((int)calm["files"][0]["target"]["passes"], 1);
 }
 
@@ -261,7 +218,7 @@ TEST_F(RenderTargets, PlotDrawsGainReductionOnlyWhereTheLimiterWorks)
     EXPECT_EQ(image.getWidth(), 1600);
     EXPECT_EQ(image.getHeight(), 900);
 
-    namespace plot = korvane::render::plot;
+    namespace plot = korvane::render::report::plot;
     const auto reduction = juce::Colour(plot::reductionColour);
     const auto x = [](double seconds) { return plot::left + seconds / 6.0 * (plot::right - plot::left); };
     int columnsWithReduction = 0;

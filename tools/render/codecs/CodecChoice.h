@@ -3,7 +3,7 @@
 // The lossy codecs a master is checked through, as the streaming services encode it, and the
 // --codecs list that chooses them.
 
-#include "../ToolError.h"
+#include "ToolError.h"
 
 #include <vector>
 

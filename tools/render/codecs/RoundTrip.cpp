@@ -1,6 +1,6 @@
 #include "RoundTrip.h"
 
-#include "../ffmpeg/FFmpeg.h"
+#include "ffmpeg/FFmpeg.h"
 
 #include <cmath>
 #include <cstdlib>

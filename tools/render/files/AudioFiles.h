@@ -2,8 +2,8 @@
 
 // Audio files in and out. An input is checked first (probeInput, for planning a run before any
 // work starts), then decoded whole into memory once (readInput). An output is rounded to its
-// format's grid (and dithered) in place, so that what is measured is what the file holds, and
-// written atomically: the target is replaced whole or left as it was.
+// format's grid (and dithered) by a Quantiser first, so that what is measured is what the file
+// holds, then written atomically: the target is replaced whole or left as it was.
 
 #include "ToolError.h"
 
@@ -55,7 +55,7 @@ struct InputInfo
     juce::String formatName; // "WAV", "AIFF", "FLAC", ...
     int numChannels = 0;
     double sampleRate = 0.0;
-    juce::int64 numFrames = 0; // what the file really holds
+    juce::int64 numFrames = 0;        // what the file really holds
     BitDepth depth = BitDepth::int24; // as an output would keep it
     std::optional<LossySource> lossy;
     juce::StringArray warnings; // a header that disagrees with the data, metadata dropped
@@ -101,12 +101,36 @@ private:
     std::vector<juce::Random> noise; // one generator per channel
 };
 
-// Writes the samples as the format holds them, and leaves them rounded that way in the buffer.
-// `metadata` (from the input) goes along where the format can hold it; `tagSource` lends its
-// FLAC tags to a FLAC output. The target appears only once the file is complete.
-void writeOutput(const juce::File& target, const OutputFormat& format, double sampleRate,
-                 juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr,
-                 const juce::File& tagSource = {});
+class TemporaryOutput;
+
+// An output file under construction. Its temporary file beside the target is made at once, so
+// that a run that cannot write fails before it renders, and a run stopped by a signal leaves
+// nothing behind; nothing appears at the target until commit().
+class OutputFile
+{
+public:
+    OutputFile(const juce::File& target, const OutputFormat& format, double sampleRate, int numChannels);
+    ~OutputFile();
+
+    // Writes samples that a Quantiser for this format has already rounded (so that what was
+    // measured is what the file holds; the conversion to the file's integers is then exact).
+    // `metadata` (from the input) goes along where the format can hold it.
+    void write(const juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr);
+
+    // Completes the file and puts it in the target's place; `tagSource`, when given, lends its
+    // FLAC tags to a FLAC output.
+    void commit(const juce::File& tagSource = {});
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+private:
+    juce::File target;
+    OutputFormat format;
+    double sampleRate;
+    int numChannels;
+    std::unique_ptr<TemporaryOutput> output;
+};
 
 // Fails unless the target's folder exists.
 void checkOutputFolder(const juce::File& target);

@@ -1,6 +1,6 @@
 #include "LossyInput.h"
 
-#include "../ffmpeg/FFmpeg.h"
+#include "ffmpeg/FFmpeg.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,7 +7,7 @@
 // positions), so that the decoded length is what the encoder was given. ADTS tells nothing of
 // them: its priming stays in.
 
-#include "../ToolError.h"
+#include "ToolError.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the plug-ins and the renderer (the release preset, in ./build), installs Korvane.vst3
 # into ~/.vst3 and Korvane.lv2 into ~/.lv2, and masters the bundled demo clip through the
-# installed plug-in to the streaming delivery (-14 LUFS under -1 dBTP), printing the report and
-# drawing the render.
+# installed plug-in to the streaming delivery (-14 LUFS under -1 dBTP, held after AAC and Opus too),
+# printing the report and drawing the render.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -31,4 +31,4 @@ render="$build_dir/tools/render/korvane-render"
 mkdir -p "$build_dir/demo" "$build_dir/plots"
 "$render" --make-demo "$build_dir/demo/demo.wav"
 "$render" "$build_dir/demo/demo.wav" "$build_dir/demo/demo-mastered.wav" \
-    --preset streaming --plot "$build_dir/plots/demo-streaming.png"
+    --preset streaming --codecs aac,opus --plot "$build_dir/plots/demo-streaming.png"

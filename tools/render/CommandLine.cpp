@@ -266,6 +266,8 @@ Request parseCommandLine(const juce::StringArray& arguments)
             request.batch.jobs = wholeNumberFromArgument(name, value(), 1, 64);
         else if (name == "--keep-going")
             request.batch.keepGoing = flag();
+        else if (name == "--codecs")
+            request.target.codecs = codecs::parseCodecList(value());
         else if (name == "--album")
             request.album = request.files.album = flag();
         else if (name == "--version")
@@ -374,6 +376,11 @@ Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
                       loudness measured over every track, as the services measure it)
                       and every track under the ceiling; the report adds the album's
                       figures (default: each input on its own)
+  --codecs LIST       also check each master through the streaming services' lossy codecs
+                      and back: aac, mp3, opus or vorbis, each optionally with :KBPS
+                      (defaults aac 256, mp3 320, opus 160, vorbis 320), or none; with a
+                      ceiling the master is one whose decoded streams stay under it too,
+                      without one the check only reports (default: none)
   The ceiling holds on both true-peak readings of the file as written. Each attempt renders
   in memory; only the render that meets the target (or the nearest one) is written. A
   target that cannot be met (more than +18 dB of level, or more than 20 dB of output trim,

@@ -59,6 +59,7 @@ report::FileReport fileReport(const plan::Job& job, const master::Mastered& mast
     file.plot = job.plot;
     file.warnings = info.warnings;
     file.target = mastered.target;
+    file.codecs = mastered.codecs;
     file.state = mastered.state;
 
     if (mastered.target)
@@ -87,6 +88,14 @@ report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& set
     const auto tell = [&](double fraction, const juce::String& stage) { progress.update(fraction, stage); };
     auto mastered = target.isSet() ? master::renderToTarget(setup, target, input, job.format, tell)
                                    : master::renderAsGiven(setup, input, job.format, tell);
+
+    // Without a ceiling to hold, the codecs only report.
+    if (!target.isSet() && !target.codecs.empty())
+    {
+        progress.update(0.95, "codecs");
+        mastered.codecs =
+            master::checkCodecs(mastered.output, input.info.sampleRate, job.format, target.codecs);
+    }
 
     write(output, job, mastered, input);
     auto file = fileReport(job, mastered);

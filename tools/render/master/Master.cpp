@@ -233,6 +233,10 @@ Programme renderProgramme(const host::RenderSetup& setup, const host::PluginSett
     return programme;
 }
 
+// The ceiling comes down by a codec's overshoot and this much more: the codec's errors move a
+// little with the master they encode.
+constexpr double codecMarginDb = 0.05;
+
 // Inputs shorter than this are rendered whole even for a probe: parts would save little.
 constexpr double shortestSplitSeconds = 20.0;
 
@@ -326,7 +330,49 @@ struct Found
 {
     Programme programme;
     TargetResult result;
+    std::vector<std::vector<CodecResult>> codecs; // per track, when codecs were asked for
 };
+
+// The programme's tracks as written, through the codecs; how far the furthest decoded stream
+// goes over the ceiling, and which it is.
+struct CodecVerdict
+{
+    std::vector<std::vector<CodecResult>> tracks;
+    double worstOver = -std::numeric_limits<double>::infinity(); // over the ceiling
+    double worstOvershoot = 0.0;                                 // over the master's own true peak
+    juce::String worst;
+};
+
+CodecVerdict checkProgramme(const Programme& programme, const std::vector<const files::InputAudio*>& inputs,
+                            const std::vector<files::OutputFormat>& asWritten, const TargetRequest& target)
+{
+    CodecVerdict verdict;
+
+    for (size_t index = 0; index < inputs.size(); ++index)
+    {
+        verdict.tracks.push_back(checkCodecs(programme.tracks[index].output, inputs[index]->info.sampleRate,
+                                             asWritten[index], target.codecs));
+
+        for (const auto& result : verdict.tracks.back())
+        {
+            const double peak = result.decoded.strictTruePeakDbtp();
+            const double over = peak - target.ceiling();
+            const double overshoot = peak - programme.tracks[index].after.strictTruePeakDbtp();
+            verdict.worstOvershoot = std::max(verdict.worstOvershoot, overshoot);
+
+            if (over > verdict.worstOver)
+            {
+                verdict.worstOver = over;
+                verdict.worst =
+                    codecs::describe(result.choice) + " takes " +
+                    (inputs.size() > 1 ? inputs[index]->info.file.getFileName() + " " : juce::String()) +
+                    juce::String(overshoot, 2) + " dB higher in true peak";
+            }
+        }
+    }
+
+    return verdict;
+}
 
 // The search for one set of settings for every input (one file, or an album), from the inputs'
 // loudness measured as one programme.
@@ -378,22 +424,48 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
 
         auto programme = renderProgramme(setup, settings, inputs, asWritten, tell);
         search.record({plan->settings, kind, programme.loudness, secondsSince(passStarted)});
+        std::vector<std::vector<CodecResult>> checked;
+
+        // The final that would end the search is checked through the codecs; where a decoded
+        // stream goes over the ceiling, the search goes on under a ceiling lowered by the codec's
+        // overshoot (and a little more, for the codecs' own wandering).
+        if (!target.codecs.empty() && !search.nextPass())
+        {
+            progress(juce::jmin(0.95, passNumber / expectedPasses), "codecs");
+            auto verdict = checkProgramme(programme, inputs, asWritten, target);
+            checked = std::move(verdict.tracks);
+            search.recordCodecPeak(verdict.worstOver + target.ceiling());
+
+            if (verdict.worstOver > 0.0)
+                search.lowerCeiling(verdict.worstOver, verdict.worstOvershoot, codecMarginDb, verdict.worst);
+            else
+                search.codecsHold();
+        }
 
         // Only the render that the search would write now is kept.
         if (const auto chosen = search.chosenPass(); chosen && *chosen == search.passes().size() - 1)
         {
             kept = chosen;
             found.programme = std::move(programme);
+            found.codecs = std::move(checked);
         }
     }
+
+    // The render written is reported through the codecs, whatever the search made of it.
+    if (!target.codecs.empty() && found.codecs.empty())
+        found.codecs = checkProgramme(found.programme, inputs, asWritten, target).tracks;
 
     jassert(kept.has_value());
 
     // Met when the files written hold what a delivery promises, however the search ended.
     const auto& written = search.passes()[*kept].loudness;
-    const bool holds =
+    bool holds =
         written.truePeakDbtp <= target.ceiling() && written.oversampledPeakDbtp <= target.ceiling() &&
         (!target.lufs || std::abs(written.integratedLufs - *target.lufs) <= TargetSearch::promisedTolerance);
+
+    for (const auto& track : found.codecs)
+        for (const auto& result : track)
+            holds = holds && result.decoded.strictTruePeakDbtp() <= target.ceiling();
     auto shortfall = holds ? juce::String() : search.shortfall();
 
     if (!holds && shortfall.isEmpty())
@@ -433,6 +505,44 @@ std::unique_ptr<measure::LoudnessMeter> measureInput(const files::InputAudio& in
     return meter;
 }
 } // namespace
+
+std::vector<CodecResult> checkCodecs(const juce::AudioBuffer<float>& output, double sampleRate,
+                                     const files::OutputFormat& asWritten,
+                                     const std::vector<codecs::CodecChoice>& choices)
+{
+    if (choices.empty())
+        return {};
+
+    juce::AudioBuffer<float> written(output);
+    files::Quantiser(asWritten, written.getNumChannels()).round(written, 0, written.getNumSamples());
+    auto trips = codecs::roundTrips(written, sampleRate, choices);
+
+    // Each decoded stream measured on a thread of its own, as its codec ran.
+    std::vector<CodecResult> results(trips.size());
+    forEachAtOnce(trips.size(), (int)trips.size(),
+                  [&](size_t index)
+                  {
+                      auto& trip = trips[index];
+                      auto& result = results[index];
+                      result.choice = trip.choice;
+                      result.encoder = trip.encoder;
+                      result.encodedKbps = trip.encodedKbps;
+                      result.sampleRate = trip.sampleRate;
+                      result.decoded = measure::measure(trip.decoded, trip.sampleRate);
+
+                      for (int channel = 0; channel < trip.decoded.getNumChannels(); ++channel)
+                      {
+                          const float* samples = trip.decoded.getReadPointer(channel);
+
+                          for (int i = 0; i < trip.decoded.getNumSamples(); ++i)
+                              result.samplesOverFullScale += std::abs(samples[i]) > 1.0f ? 1 : 0;
+                      }
+
+                      trip.decoded.setSize(0, 0); // no longer needed
+                  });
+
+    return results;
+}
 
 Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& input,
                        const files::OutputFormat& asWritten, const Progress& progress)
@@ -488,6 +598,9 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
     auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before->result(),
                                  before->shortTermHistory());
     mastered.target = std::move(found.result);
+
+    if (!found.codecs.empty())
+        mastered.codecs = std::move(found.codecs.front());
     mastered.speed = (double)input.samples.getNumSamples() * (double)mastered.target->passes.size() /
                      input.info.sampleRate / secondsSince(started);
     return mastered;
@@ -511,16 +624,23 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
     album.before = measure::LoudnessMeter::combined(meters);
     Programme programme;
 
+    std::vector<std::vector<CodecResult>> checked;
+
     if (target.isSet())
     {
         auto found = searchTarget(setup, target, inputs, asWritten, album.before, progress);
         programme = std::move(found.programme);
         album.target = std::move(found.result);
+        checked = std::move(found.codecs);
     }
     else
     {
         programme = renderProgramme(setup, setup.plugin, inputs, asWritten,
                                     [&](double fraction) { progress(fraction, {}); });
+
+        // Without a ceiling to hold, the codecs only report.
+        if (!target.codecs.empty())
+            checked = checkProgramme(programme, inputs, asWritten, target).tracks;
     }
 
     album.after = programme.loudness;
@@ -563,6 +683,9 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
     {
         album.tracks.push_back(masteredFrom(setup, *inputs[index], programme.tracks[index],
                                             before[index]->result(), before[index]->shortTermHistory()));
+
+        if (index < checked.size())
+            album.tracks.back().codecs = std::move(checked[index]);
         seconds += (double)inputs[index]->samples.getNumSamples() / inputs[index]->info.sampleRate;
     }
 

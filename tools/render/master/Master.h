@@ -6,6 +6,7 @@
 // core for it; the render kept is handed on to be written. An album is one programme: one set
 // of settings for every track, its loudness measured over all tracks together.
 
+#include "codecs/RoundTrip.h"
 #include "files/AudioFiles.h"
 #include "host/HostedRender.h"
 #include "master/Search.h"
@@ -20,6 +21,23 @@ namespace korvane::render::master
 {
 // How far the work on one file has come (0 to 1), and what it is doing ("pass 2").
 using Progress = std::function<void(double fraction, const juce::String& stage)>;
+
+// A master through one codec and back, measured as a listener's player plays it.
+struct CodecResult
+{
+    codecs::CodecChoice choice;
+    juce::String encoder;
+    double encodedKbps = 0.0;
+    double sampleRate = 0.0;   // of the decoded stream
+    measure::Loudness decoded; // its loudness and both true-peak readings
+    juce::int64 samplesOverFullScale = 0;
+};
+
+// The master as the output format holds it, through each codec and back, each on a thread of
+// its own.
+std::vector<CodecResult> checkCodecs(const juce::AudioBuffer<float>& output, double sampleRate,
+                                     const files::OutputFormat& asWritten,
+                                     const std::vector<codecs::CodecChoice>& choices);
 
 // With a target or a ceiling: what was asked, the renders it took and whether it was met.
 struct TargetResult
@@ -42,7 +60,8 @@ struct Mastered
     measure::RenderTimeline timeline{44100.0, 1.0};
     std::vector<float> shortTermBefore, shortTermAfter; // every LoudnessMeter::hopSeconds
     std::optional<TargetResult> target;
-    double speed = 0.0; // audio rendered, in times real time
+    std::vector<CodecResult> codecs; // the output through each codec checked
+    double speed = 0.0;              // audio rendered, in times real time
 };
 
 // Several inputs under one set of settings, measured as one programme in the order given.

@@ -223,10 +223,13 @@ int TargetSearch::leastLevel() const
     const Point& from = enough != nullptr && (tooLow == nullptr || tooLow->levelStep > enough->levelStep)
                             ? *enough
                             : (tooLow != nullptr ? *tooLow : *enough);
+    // The slope comes from the nearest render far enough away that the measurements' own noise
+    // does not make it: renders a few steps apart can read almost anything.
     const Point* other = nullptr;
+    constexpr int slopeSpan = (int)(0.3 * stepsPerDb);
 
     for (const auto& point : points)
-        if (point.levelStep != from.levelStep &&
+        if (std::abs(point.levelStep - from.levelStep) >= slopeSpan &&
             (other == nullptr ||
              std::abs(point.levelStep - from.levelStep) < std::abs(other->levelStep - from.levelStep)))
             other = &point;
@@ -291,7 +294,7 @@ bool TargetSearch::rendered(const GridSettings& settings) const
 void TargetSearch::record(const Pass& pass)
 {
     history.push_back(pass);
-    overAfterCodecs.push_back(0.0);
+    overAfterCodecs.push_back(std::nullopt);
     const double trim = grid::outputFromStep(pass.settings.outputStep);
     const Point point{pass.settings.levelStep, pass.loudness.integratedLufs - trim,
                       peakOf(pass.loudness) - trim, pass.kind == PassKind::final};
@@ -313,10 +316,17 @@ void TargetSearch::record(const Pass& pass)
     next = request.lufs ? afterTarget() : afterCeilingOnly(pass);
 }
 
-void TargetSearch::lowerCeiling(double decibels, const juce::String& why)
+void TargetSearch::codecsHold()
 {
-    overAfterCodecs.back() = decibels;
-    codecMarginDb += decibels;
+    overAfterCodecs.back() = 0.0;
+}
+
+void TargetSearch::lowerCeiling(double over, double overshoot, double margin, const juce::String& why)
+{
+    overAfterCodecs.back() = over;
+    const double lowered = std::max(codecMarginDb + std::max(over, 0.0), overshoot + margin);
+    const double lowerBy = lowered - codecMarginDb;
+    codecMarginDb = lowered;
     codecReason = why;
     missed.clear();
 
@@ -328,14 +338,14 @@ void TargetSearch::lowerCeiling(double decibels, const juce::String& why)
 
     // A ceiling alone: the same level, the trim lowered by as much.
     const auto& last = history.back();
-    const int lowered =
-        std::min(grid::outputStepAtOrBelow(grid::outputFromStep(last.settings.outputStep) - decibels),
+    const int lowerStep =
+        std::min(grid::outputStepAtOrBelow(grid::outputFromStep(last.settings.outputStep) - lowerBy),
                  last.settings.outputStep - 1);
 
-    if (lowered < 0)
+    if (lowerStep < 0)
         next = finish("the ceiling needs more than 20 dB of output trim");
     else
-        next = PassPlan{{last.settings.levelStep, lowered}, PassKind::final};
+        next = PassPlan{{last.settings.levelStep, lowerStep}, PassKind::final};
 }
 
 std::optional<PassPlan> TargetSearch::finish(const juce::String& reason)
@@ -430,13 +440,14 @@ std::optional<size_t> TargetSearch::chosenPass() const
 {
     std::optional<size_t> best;
 
-    // Under the ceiling first, after the codecs too; then the nearest to the target.
+    // Under the ceiling first, after the codecs too (a render not checked through them is taken
+    // to go as far over as the ceiling has had to come down so far); then the nearest to the target.
     const auto rank = [this](size_t index)
     {
         const auto& loudness = history[index].loudness;
         const double ceilingOver =
             std::max(0.0, std::max(loudness.truePeakDbtp, loudness.oversampledPeakDbtp) - request.ceiling()) +
-            overAfterCodecs[index];
+            overAfterCodecs[index].value_or(codecMarginDb);
         const double loudnessOff = request.lufs ? std::abs(loudness.integratedLufs - *request.lufs) : 0.0;
         return std::make_pair(ceilingOver > 0.0 ? 1 : 0, ceilingOver + loudnessOff);
     };

@@ -47,6 +47,7 @@ struct Pass
     PassKind kind = PassKind::final;
     measure::Loudness loudness; // as it would be written; a probe's 4x peak may be unmeasured (-inf)
     double seconds = 0.0;
+    std::optional<double> afterCodecsDbtp; // the highest true peak of its decoded streams, where checked
 };
 
 class TargetSearch
@@ -61,7 +62,7 @@ public:
     static constexpr double promisedTolerance = 0.1;
 
     // At most this many renders; a search that needs more writes the nearest result.
-    static constexpr int maxPasses = 10;
+    static constexpr int maxPasses = 12;
 
     // `input` is the measured input; `start` the settings the user gave (the level for a
     // ceiling alone, the output it may lower).
@@ -72,10 +73,17 @@ public:
 
     void record(const Pass& pass);
 
-    // The last render, a final that met the target, goes `decibels` over the ceiling after a
-    // codec: from now on the ceiling the renders must hold is that much lower. `why` names the
-    // codec and its overshoot, for the shortfall. The search goes on from what it has measured.
-    void lowerCeiling(double decibels, const juce::String& why);
+    // The last render, a final that met the target, goes `over` decibels over the ceiling after
+    // a codec that adds `overshoot` decibels of true peak to it: from now on the renders must
+    // hold a ceiling lower by that overshoot and `margin`. `why` names the codec and its
+    // overshoot, for the shortfall. The search goes on from what it has measured.
+    void lowerCeiling(double over, double overshoot, double margin, const juce::String& why);
+
+    // The last render, a final, holds the ceiling after the codecs too.
+    void codecsHold();
+
+    // The highest true peak of the last render's decoded streams.
+    void recordCodecPeak(double peakDbtp) { history.back().afterCodecsDbtp = peakDbtp; }
 
     bool reached() const { return missed.isEmpty() && next == std::nullopt; }
 
@@ -121,7 +129,7 @@ private:
     std::optional<PassPlan> next;
     juce::String missed;
     std::vector<Pass> history;
-    std::vector<double> overAfterCodecs; // per pass: how far a codec took it over the ceiling
-    std::vector<Point> points;           // by render order
+    std::vector<std::optional<double>> overAfterCodecs; // per pass: how far a codec took it over the ceiling
+    std::vector<Point> points;                          // by render order
 };
 } // namespace korvane::render::master

@@ -3,6 +3,8 @@
 // Delivery targets: an integrated loudness under a true-peak ceiling, and the presets for the
 // usual deliveries.
 
+#include "codecs/CodecChoice.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -27,8 +29,9 @@ constexpr double defaultCeilingDbtp = -1.0;
 struct TargetRequest
 {
     std::optional<double> lufs, ceilingDbtp;
-    juce::String preset;      // as named, for the report
-    bool truePeakMode = true; // off with --no-true-peak
+    juce::String preset;                     // as named, for the report
+    bool truePeakMode = true;                // off with --no-true-peak
+    std::vector<codecs::CodecChoice> codecs; // the decoded streams hold the ceiling too
 
     bool isSet() const { return lufs.has_value() || ceilingDbtp.has_value(); }
 

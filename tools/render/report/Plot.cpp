@@ -425,6 +425,29 @@ void drawHeader(juce::Graphics& g, const FileReport& report)
     g.setFont(font(14.0f));
     g.drawText(settingsAsFlags(report.settings), plot::left, 64, 1000, 18, juce::Justification::centredLeft);
 
+    // Each codec's decoded true peak, against the ceiling where there is one.
+    if (!report.codecs.empty())
+    {
+        juce::String line = "after the codecs:";
+        bool over = false;
+
+        for (const auto& codec : report.codecs)
+        {
+            const double peak = codec.decoded.strictTruePeakDbtp();
+            line << "   " << codecs::nameOf(codec.choice.codec) << " " << decibels(peak, 2);
+            over = over || (report.delivery && peak > report.delivery->ceiling());
+        }
+
+        line << " dBTP";
+
+        if (report.delivery)
+            line << (over ? "  (over the ceiling of " : "  (under the ceiling of ")
+                 << juce::String(report.delivery->ceiling(), 1) << ")";
+
+        g.setColour(over ? colours::warning : colours::target);
+        g.drawText(line, plot::left, 84, 1100, 18, juce::Justification::centredLeft);
+    }
+
     if (const auto& target = report.target)
     {
         juce::String asked;

@@ -179,6 +179,10 @@ juce::var targetObject(const master::TargetResult& target)
         entry->setProperty("integrated_lufs", number(pass.loudness.integratedLufs));
         entry->setProperty("true_peak_dbtp", number(pass.loudness.truePeakDbtp));
         entry->setProperty("true_peak_8x_dbtp", number(pass.loudness.oversampledPeakDbtp));
+
+        if (pass.afterCodecsDbtp)
+            entry->setProperty("true_peak_after_codecs_dbtp", *pass.afterCodecsDbtp);
+
         entry->setProperty("seconds", pass.seconds);
         passes.add(entry);
     }
@@ -360,6 +364,17 @@ juce::String fileSection(const FileReport& file, int headerLatency)
          << juce::String(reduction.averageWhileLimitingDb, 1) << " dB while limiting, limiting "
          << juce::roundToInt(reduction.limitingShare * 100.0) << " % of the time\n";
 
+    if (!file.codecs.empty())
+    {
+        text << "  After the codecs:\n";
+
+        for (const auto& codec : file.codecs)
+            text << "    "
+                 << codecLine(codec,
+                              file.delivery ? std::optional<double>(file.delivery->ceiling()) : std::nullopt)
+                 << "\n";
+    }
+
     if (const auto margin = ceilingMargin(file))
         text << "  Ceiling " << juce::String(margin->ceiling, 1) << " dBTP holds on both meters: true peak ("
              << margin->meter << ") " << juce::String(margin->peak, 2) << " dBTP, "
@@ -506,6 +521,26 @@ juce::var albumObject(const AlbumReport& album)
     return object;
 }
 
+juce::String codecLine(const master::CodecResult& codec, std::optional<double> ceiling)
+{
+    const auto& decoded = codec.decoded;
+    juce::String line;
+    line << codecs::nameOf(codec.choice.codec) << " " << codec.choice.kbps << " kb/s (" << codec.encoder
+         << "): true peak " << juce::String(decoded.truePeakDbtp, 2) << " / "
+         << juce::String(decoded.oversampledPeakDbtp, 2) << " dBTP (4x / 8x), "
+         << juce::String(decoded.integratedLufs, 1) << " LUFS, " << juce::String(codec.samplesOverFullScale)
+         << (codec.samplesOverFullScale == 1 ? " sample" : " samples") << " over full scale";
+
+    if (ceiling)
+    {
+        const double margin = *ceiling - decoded.strictTruePeakDbtp();
+        line << ", " << juce::String(std::abs(margin), 2) << " dB " << (margin >= 0.0 ? "under" : "OVER")
+             << " the ceiling";
+    }
+
+    return line;
+}
+
 juce::String analysisTable(const juce::Array<juce::File>& files,
                            const std::vector<measure::Loudness>& figures, const AlbumReport* album)
 {
@@ -623,6 +658,26 @@ juce::String toJson(const RunReport& report)
         }
 
         object->setProperty("overshoots", over);
+
+        if (!file.codecs.empty())
+        {
+            juce::Array<juce::var> checked;
+
+            for (const auto& codec : file.codecs)
+            {
+                auto* entry = new juce::DynamicObject();
+                entry->setProperty("codec", codecs::nameOf(codec.choice.codec));
+                entry->setProperty("encoder", codec.encoder);
+                entry->setProperty("bitrate_kbps", codec.choice.kbps);
+                entry->setProperty("true_peak_dbtp", number(codec.decoded.truePeakDbtp));
+                entry->setProperty("true_peak_8x_dbtp", number(codec.decoded.oversampledPeakDbtp));
+                entry->setProperty("samples_over_full_scale", codec.samplesOverFullScale);
+                entry->setProperty("integrated_lufs", number(codec.decoded.integratedLufs));
+                checked.add(entry);
+            }
+
+            object->setProperty("codecs", checked);
+        }
 
         if (const auto margin = ceilingMargin(file))
         {

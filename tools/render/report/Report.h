@@ -33,8 +33,9 @@ struct FileReport
 
     std::optional<master::TargetResult> target; // with a target or a ceiling, for this file alone
     std::optional<master::TargetRequest>
-        delivery;            // whose ceiling the file holds: its own target, or its album's
-    juce::MemoryBlock state; // the plug-in's state block as it ran
+        delivery;                            // whose ceiling the file holds: its own target, or its album's
+    std::vector<master::CodecResult> codecs; // the file through each codec checked
+    juce::MemoryBlock state;                 // the plug-in's state block as it ran
 };
 
 // The plug-in's flags that give these settings: "--level 9.414 --output -1.3 --true-peak".
@@ -102,6 +103,9 @@ juce::String settingsLine(const host::EffectiveSettings& settings);
 
 // The lines about one file; the latency is told when it differs from the first file's.
 juce::String fileSection(const FileReport& file, int headerLatency);
+
+// "aac 256 kb/s: true peak -1.12 / -1.05 dBTP (4x / 8x), 0.05 dB under the ceiling"
+juce::String codecLine(const master::CodecResult& codec, std::optional<double> ceiling);
 
 juce::String toJson(const RunReport& report);
 } // namespace korvane::render::report

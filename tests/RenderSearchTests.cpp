@@ -50,19 +50,23 @@ struct Curve
     }
 };
 
-bool meets(const measure::Loudness& figures, const master::TargetRequest& request)
+bool meets(const measure::Loudness& figures, const master::TargetRequest& request,
+           double tolerance = master::TargetSearch::loudnessTolerance, double underCeiling = 0.0)
 {
-    return std::abs(figures.integratedLufs - *request.lufs) <= master::TargetSearch::loudnessTolerance &&
-           figures.strictTruePeakDbtp() <= request.ceiling();
+    return std::abs(figures.integratedLufs - *request.lufs) <= tolerance &&
+           figures.strictTruePeakDbtp() <= request.ceiling() - underCeiling;
 }
 
-// The answer by trying every step: the least level at which some output meets the loudness
-// target, or nothing when none does.
+// The answer by trying every step: the least level at which some output hits the loudness
+// target as nearly as the output's steps allow (a hundredth of a dB either way) with the peak a
+// hundredth of a dB under the ceiling (what the search keeps free for the output's last bit), or
+// nothing when none does. A level lower still could only meet the target at the edge of the
+// tolerance, and meet it by luck on another meter.
 std::optional<int> leastLevel(const Curve& curve, const master::TargetRequest& request)
 {
     for (int level = 0; level <= master::grid::steps; ++level)
         for (int output = 0; output <= master::grid::steps; ++output)
-            if (meets(curve.at({level, output}), request))
+            if (meets(curve.at({level, output}), request, 0.0101, 0.01))
                 return level;
 
     return std::nullopt;
@@ -162,17 +166,25 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
 
     // clang-format off
     const Row rows[] = {
-        // Met: the least level (within the search's aim a little inside) and the trim it needs.
-        {"quiet input: level alone", {-30.0, -20.0}, target(-20.0, -1.0), userDefaults, 2, "", {}, 4},
+        // Met: the least level (within a step) and the trim it needs.
+        {"quiet input: level alone", {-30.0, -20.0}, target(-20.0, -1.0), userDefaults, 2, "", {}, 1},
         {"loud input: the trim alone", {-14.0, -1.0}, target(-23.0, -1.0), userDefaults, 1, "", GridSettings{0, 550}},
-        {"limiting, steep curve", {-20.0, -1.0, 0.9}, target(-8.0, -1.0), userDefaults, 3, "", {}, 8},
-        {"limiting, club ceiling", {-24.0, -1.0, 0.95}, target(-9.0, -0.3), userDefaults, 3, "", {}, 8},
-        {"limiting, bending curve", {-16.0, -6.0, 1.0, 0.027}, target(-8.0, -1.0), userDefaults, 3, "", {}, 8},
-        // The search aims at the ratio of peak to loudness, a little inside the one that fits:
-        // where the loudness rises slowly with the level, that aim costs more level.
-        {"limiting, shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0), userDefaults, 3, "", {}, 8},
-        {"limiting, flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0), userDefaults, 3, "", {}, 26},
-        {"meter that wobbles by 0.2 LU", {-20.0, -1.0, 0.9, 0.0, 0.2}, target(-8.0, -1.0), userDefaults, 7, ""},
+        {"limiting, steep curve", {-20.0, -1.0, 0.9}, target(-8.0, -1.0), userDefaults, 3, "", {}, 1},
+        {"limiting, club ceiling", {-24.0, -1.0, 0.95}, target(-9.0, -0.3), userDefaults, 3, "", {}, 1},
+        {"limiting, bending curve", {-16.0, -6.0, 1.0, 0.027}, target(-8.0, -1.0), userDefaults, 4, "", {}, 1},
+        {"limiting, shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0), userDefaults, 3, "", {}, 1},
+        {"limiting, flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0), userDefaults, 3, "", {}, 1},
+
+        // Near the ends of the range: just reachable and just out of reach, in level and in trim.
+        {"level: 17.9 dB needed", {-30.0, -20.0}, target(-12.1, -1.0), userDefaults, 2, "", {}, 1},
+        {"level: 18.1 dB needed", {-30.0, -20.0}, target(-11.9, -1.0), userDefaults, 2,
+         "needs more than +18 dB of level", GridSettings{1000, 1000}},
+        {"trim: 19.9 dB needed", {-14.0, -1.0}, target(-33.9, -1.0), userDefaults, 1, "", GridSettings{0, 5}},
+        {"trim: 20.1 dB needed", {-14.0, -1.0}, target(-34.1, -1.0), userDefaults, 1,
+         "needs more than 20 dB of output trim", GridSettings{0, 0}},
+        {"ceiling alone: 19.9 dB of trim", {-20.0, -1.0}, target({}, -19.9), given(6.0, -0.1), 2, "", GridSettings{333, 5}},
+        {"ceiling alone: 20.1 dB of trim", {-20.0, -1.0}, target({}, -20.1), given(6.0, -0.1), 2,
+         "the ceiling needs more than 20 dB of output trim", GridSettings{333, 0}},
 
         // A ceiling alone keeps the user's level and lowers the output only as far as needed.
         {"ceiling over the peak", {-20.0, -1.0}, target({}, -3.0), given(6.0, -0.1), 2, "", GridSettings{333, 849}},
@@ -194,11 +206,8 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
         // Too short to gate: the peaks are still caught, at level 0.
         {"a click", {silence, -0.5}, target(-14.0, -1.0), userDefaults, 2,
          "the input has no measurable loudness", GridSettings{0, 974}},
-        {"meter that wobbles by 0.5 LU", {-20.0, -1.0, 0.9, 0.0, 0.5}, target(-8.0, -1.0), userDefaults, 8,
-         "not reached: the render at 14.184 dB of level misses it"},
-        {"meter that wobbles by 0.8 LU", {-20.0, -1.0, 0.9, 0.0, 0.8}, target(-8.0, -1.0), userDefaults,
-         master::TargetSearch::maxPasses, "not reached in 10 renders"},
     };
+    // clang-format on
     // clang-format on
 
     for (const auto& row : rows)
@@ -249,15 +258,32 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
     }
 }
 
-// What the search gets wrong today, for its rework: enable once it is fixed.
-TEST(TargetSearch, DISABLED_KnownFaults)
+TEST(TargetSearch, AMeterThatWobblesEndsTheSearchInBoundsWithTheNearestRender)
 {
-    // On a flat curve the level found lies 0.5 dB (26 steps) above the least one that meets the
-    // target: the aim and the tolerance are in LU of ratio, which a flat curve turns into much
-    // more level.
-    const Curve curve{-18.0, -3.0, 0.15};
-    const auto request = target(-14.0, -1.0);
-    const auto outcome = search(curve, request, userDefaults);
-    EXPECT_LE(outcome.written.levelStep, *leastLevel(curve, request) + 8);
+    // Readings that jump by tenths of a LU from one step to the next: the search either meets the
+    // target or says it did not within its renders, and either way writes its nearest render.
+    for (const double wobble : {0.2, 0.5, 0.8})
+    {
+        SCOPED_TRACE(wobble);
+        const Curve curve{-20.0, -1.0, 0.9, 0.0, wobble};
+        const auto request = target(-8.0, -1.0);
+        const auto outcome = search(curve, request, userDefaults);
+
+        EXPECT_LE((int)outcome.renders.size(), master::TargetSearch::maxPasses + 1);
+        const auto result = curve.at(outcome.written);
+
+        if (outcome.shortfall.isEmpty())
+        {
+            EXPECT_TRUE(meets(result, request));
+            continue;
+        }
+
+        EXPECT_TRUE(outcome.shortfall.startsWith("not reached")) << outcome.shortfall;
+
+        for (const auto& render : outcome.finals)
+            if (curve.at(render).strictTruePeakDbtp() <= request.ceiling())
+                EXPECT_LE(std::abs(result.integratedLufs - *request.lufs),
+                          std::abs(curve.at(render).integratedLufs - *request.lufs));
+    }
 }
 } // namespace

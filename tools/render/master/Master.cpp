@@ -235,7 +235,7 @@ Programme renderProgramme(const host::RenderSetup& setup, const host::PluginSett
 
 // The ceiling comes down by a codec's overshoot and this much more: the codec's errors move a
 // little with the master they encode.
-constexpr double codecMarginDb = 0.05;
+constexpr double codecMarginDb = 0.15;
 
 // Inputs shorter than this are rendered whole even for a probe: parts would save little.
 constexpr double shortestSplitSeconds = 20.0;
@@ -434,12 +434,9 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
             progress(juce::jmin(0.95, passNumber / expectedPasses), "codecs");
             auto verdict = checkProgramme(programme, inputs, asWritten, target);
             checked = std::move(verdict.tracks);
-            search.recordCodecPeak(verdict.worstOver + target.ceiling());
-
-            if (verdict.worstOver > 0.0)
-                search.lowerCeiling(verdict.worstOver, verdict.worstOvershoot, codecMarginDb, verdict.worst);
-            else
-                search.codecsHold();
+            search.recordCodecCheck(verdict.worstOver + target.ceiling(),
+                                    verdict.worstOver + target.ceiling() - verdict.worstOvershoot,
+                                    codecMarginDb, verdict.worst);
         }
 
         // Only the render that the search would write now is kept.

@@ -12,9 +12,10 @@ namespace
 // Kept below the ceiling when a trim is predicted, for the noise of the output's last bit.
 constexpr double guardDb = 0.01;
 
-// The level the search aims at lets the ratio fit this much inside the ceiling, so that the
-// render at it meets the target despite what interpolation cannot know.
-constexpr double aimedExcess = -0.01;
+// The level the search aims at: the least one at which the loudness can reach the target with
+// the peak still under the ceiling (less the guard above). Aiming further inside would cost more
+// level than the target needs wherever the loudness rises slowly with the level.
+constexpr double aimedExcess = 0.0;
 
 constexpr double stepsPerDb = grid::stepsPerLevelDb;
 
@@ -56,28 +57,55 @@ TargetSearch::TargetSearch(const TargetRequest& targetRequest, const measure::Lo
 
     const int level = firstGuess();
     const auto predicted = predictAt(level);
-    const GridSettings settings{level,
-                                juce::jlimit(0, grid::steps, outputFor(predicted.loudness, predicted.peak))};
+    const GridSettings settings{
+        level, juce::jlimit(0, grid::steps, outputFor(level, predicted.loudness, predicted.peak))};
 
     // At level 0 the plug-in barely touches the input, whose figures tell the render's: the first
     // render may as well be the one written.
     next = PassPlan{settings, level == 0 ? PassKind::final : PassKind::probe};
 }
 
-double TargetSearch::ceiling() const
+// How much true peak the codecs add at a level: as measured at the levels checked, in between
+// them interpolated, beyond them as at the nearest. A codec's errors grow as the limiter packs
+// the master denser, so the overshoot moves with the level.
+double TargetSearch::codecOvershootAt(int levelStep) const
 {
-    return request.ceiling() - codecMarginDb;
+    if (codecOvershoots.empty())
+        return 0.0;
+
+    auto sorted = codecOvershoots;
+    std::sort(sorted.begin(), sorted.end());
+
+    if (levelStep <= sorted.front().first)
+        return sorted.front().second;
+
+    if (levelStep >= sorted.back().first)
+        return sorted.back().second;
+
+    const auto above = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(levelStep, -1.0e9));
+    const auto below = above - 1;
+
+    if (above->first == below->first)
+        return std::max(above->second, below->second);
+
+    const double fraction = (double)(levelStep - below->first) / (above->first - below->first);
+    return below->second + fraction * (above->second - below->second);
 }
 
-double TargetSearch::excessAt(double loudness, double peak) const
+double TargetSearch::ceilingAt(int levelStep) const
+{
+    return request.ceiling() - codecOvershootAt(levelStep);
+}
+
+double TargetSearch::excessAt(int levelStep, double loudness, double peak) const
 {
     const double target = *request.lufs;
-    return std::max(target - loudness, (peak - loudness) - (ceiling() - guardDb - target));
+    return std::max(target - loudness, (peak - loudness) - (ceilingAt(levelStep) - guardDb - target));
 }
 
-int TargetSearch::outputFor(double loudness, double peak) const
+int TargetSearch::outputFor(int levelStep, double loudness, double peak) const
 {
-    const int forCeiling = grid::outputStepAtOrBelow(ceiling() - guardDb - peak);
+    const int forCeiling = grid::outputStepAtOrBelow(ceilingAt(levelStep) - guardDb - peak);
 
     if (!request.lufs)
         return std::min(forCeiling, start.outputStep);
@@ -89,7 +117,8 @@ int TargetSearch::outputFor(double loudness, double peak) const
 bool TargetSearch::meets(const Pass& pass) const
 {
     const auto& loudness = pass.loudness;
-    const bool underCeiling = loudness.truePeakDbtp <= ceiling() && loudness.oversampledPeakDbtp <= ceiling();
+    const double ceiling = ceilingAt(pass.settings.levelStep);
+    const bool underCeiling = loudness.truePeakDbtp <= ceiling && loudness.oversampledPeakDbtp <= ceiling;
 
     if (!request.lufs)
         return underCeiling;
@@ -176,7 +205,7 @@ int TargetSearch::firstGuess() const
     if (!std::isfinite(peak))
         peak = loudness;
 
-    const double ratioExcess = (peak - loudness) - (ceiling() - guardDb - target);
+    const double ratioExcess = (peak - loudness) - (request.ceiling() - guardDb - target);
     double levelDb = target - loudness;
 
     if (ratioExcess > aimedExcess)
@@ -316,18 +345,21 @@ void TargetSearch::record(const Pass& pass)
     next = request.lufs ? afterTarget() : afterCeilingOnly(pass);
 }
 
-void TargetSearch::codecsHold()
+void TargetSearch::recordCodecCheck(double decodedPeakDbtp, double masterPeakDbtp, double margin,
+                                    const juce::String& why)
 {
-    overAfterCodecs.back() = 0.0;
-}
-
-void TargetSearch::lowerCeiling(double over, double overshoot, double margin, const juce::String& why)
-{
+    auto& last = history.back();
+    const int level = last.settings.levelStep;
+    const double over = decodedPeakDbtp - request.ceiling();
+    last.afterCodecsDbtp = decodedPeakDbtp;
     overAfterCodecs.back() = over;
-    const double lowered = std::max(codecMarginDb + std::max(over, 0.0), overshoot + margin);
-    const double lowerBy = lowered - codecMarginDb;
-    codecMarginDb = lowered;
-    codecReason = why;
+    codecOvershoots.push_back({level, decodedPeakDbtp - masterPeakDbtp + margin});
+
+    if (over > 0.0)
+        codecReason = why;
+    else if (missed.isEmpty())
+        return; // met, through the codecs too
+
     missed.clear();
 
     if (request.lufs)
@@ -336,16 +368,14 @@ void TargetSearch::lowerCeiling(double over, double overshoot, double margin, co
         return;
     }
 
-    // A ceiling alone: the same level, the trim lowered by as much.
-    const auto& last = history.back();
-    const int lowerStep =
-        std::min(grid::outputStepAtOrBelow(grid::outputFromStep(last.settings.outputStep) - lowerBy),
-                 last.settings.outputStep - 1);
+    // A ceiling alone: the same level, the trim lowered for the codecs' peak.
+    const double peakAtUnity = peakOf(last.loudness) - grid::outputFromStep(last.settings.outputStep);
+    const int lowered = std::min(outputFor(level, 0.0, peakAtUnity), last.settings.outputStep - 1);
 
-    if (lowerStep < 0)
+    if (lowered < 0)
         next = finish("the ceiling needs more than 20 dB of output trim");
     else
-        next = PassPlan{{last.settings.levelStep, lowerStep}, PassKind::final};
+        next = PassPlan{{level, lowered}, PassKind::final};
 }
 
 std::optional<PassPlan> TargetSearch::finish(const juce::String& reason)
@@ -366,7 +396,7 @@ std::optional<PassPlan> TargetSearch::afterCeilingOnly(const Pass& pass)
 
     // The trim is a plain gain: lower it by what the peak is over, at least one step.
     const double peakAtUnity = peakOf(pass.loudness) - grid::outputFromStep(settings.outputStep);
-    const int lowered = std::min(outputFor(0.0, peakAtUnity), settings.outputStep - 1);
+    const int lowered = std::min(outputFor(settings.levelStep, 0.0, peakAtUnity), settings.outputStep - 1);
     return PassPlan{{settings.levelStep, std::max(0, lowered)}, PassKind::final};
 }
 
@@ -375,10 +405,12 @@ std::optional<PassPlan> TargetSearch::afterTarget()
     const auto& last = history.back();
     const int level = leastLevel();
     const auto predicted = predictAt(level);
-    const int output = outputFor(predicted.loudness, predicted.peak);
+    const int output = outputFor(level, predicted.loudness, predicted.peak);
     const bool least = provenLeast(level);
 
-    if (last.kind == PassKind::final && last.settings.levelStep == level && meets(last) && least)
+    // A final that meets the target at a level one step under which would not is the answer,
+    // whatever the guard kept under the ceiling would have the search try next.
+    if (last.kind == PassKind::final && meets(last) && provenLeast(last.settings.levelStep))
         return std::nullopt;
 
     // What the range cannot reach, told once the render at its end shows it; the nearest
@@ -387,8 +419,8 @@ std::optional<PassPlan> TargetSearch::afterTarget()
     {
         finish(reason);
         const auto point = predictAt(levelStep);
-        const GridSettings nearest{levelStep,
-                                   juce::jlimit(0, grid::steps, outputFor(point.loudness, point.peak))};
+        const GridSettings nearest{
+            levelStep, juce::jlimit(0, grid::steps, outputFor(levelStep, point.loudness, point.peak))};
 
         if (rendered(nearest))
             return std::nullopt;
@@ -446,8 +478,10 @@ std::optional<size_t> TargetSearch::chosenPass() const
     {
         const auto& loudness = history[index].loudness;
         const double ceilingOver =
-            std::max(0.0, std::max(loudness.truePeakDbtp, loudness.oversampledPeakDbtp) - request.ceiling()) +
-            overAfterCodecs[index].value_or(codecMarginDb);
+            overAfterCodecs[index]
+                ? std::max({0.0, peakOf(loudness) - request.ceiling(), *overAfterCodecs[index]})
+                : std::max(0.0, peakOf(loudness) + codecOvershootAt(history[index].settings.levelStep) -
+                                    request.ceiling());
         const double loudnessOff = request.lufs ? std::abs(loudness.integratedLufs - *request.lufs) : 0.0;
         return std::make_pair(ceilingOver > 0.0 ? 1 : 0, ceilingOver + loudnessOff);
     };

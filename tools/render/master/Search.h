@@ -73,14 +73,14 @@ public:
 
     void record(const Pass& pass);
 
-    // The last render, a final that met the target, goes `over` decibels over the ceiling after
-    // a codec that adds `overshoot` decibels of true peak to it: from now on the renders must
-    // hold a ceiling lower by that overshoot and `margin`. `why` names the codec and its
-    // overshoot, for the shortfall. The search goes on from what it has measured.
-    void lowerCeiling(double over, double overshoot, double margin, const juce::String& why);
-
-    // The last render, a final, holds the ceiling after the codecs too.
-    void codecsHold();
+    // The last render, a final, went through the codecs: the highest true peak of their decoded
+    // streams, and the master's own. Their difference (and `margin`, for the codecs' own
+    // wandering) is what the codecs add at that level, and the ceiling every render near that
+    // level must hold comes down by as much. Where the decoded streams go over the ceiling, or
+    // the search had found the target out of reach, it goes on from what it has measured. `why`
+    // names the codec and its overshoot, for the shortfall.
+    void recordCodecCheck(double decodedPeakDbtp, double masterPeakDbtp, double margin,
+                          const juce::String& why);
 
     // The highest true peak of the last render's decoded streams.
     void recordCodecPeak(double peakDbtp) { history.back().afterCodecsDbtp = peakDbtp; }
@@ -107,10 +107,11 @@ private:
         bool exact;
     };
 
-    double ceiling() const; // the ceiling the renders must hold, lowered for codecs
-    double excessAt(double loudness, double peak) const;
-    double excess(const Point& point) const { return excessAt(point.loudness, point.peak); }
-    int outputFor(double loudness, double peak) const;
+    double codecOvershootAt(int levelStep) const;
+    double ceilingAt(int levelStep) const; // the ceiling a render must hold, lowered for codecs
+    double excessAt(int levelStep, double loudness, double peak) const;
+    double excess(const Point& point) const { return excessAt(point.levelStep, point.loudness, point.peak); }
+    int outputFor(int levelStep, double loudness, double peak) const;
     std::optional<Point> pointAt(int levelStep) const;
     Point predictAt(int levelStep) const;
     int firstGuess() const;
@@ -124,7 +125,7 @@ private:
     TargetRequest request;
     measure::Loudness input;
     GridSettings start;
-    double codecMarginDb = 0.0;
+    std::vector<std::pair<int, double>> codecOvershoots; // measured at these levels, with a margin
     juce::String codecReason;
     std::optional<PassPlan> next;
     juce::String missed;

@@ -55,7 +55,7 @@ struct InputInfo
     juce::String formatName; // "WAV", "AIFF", "FLAC", ...
     int numChannels = 0;
     double sampleRate = 0.0;
-    juce::int64 numFrames = 0; // what the file really holds
+    juce::int64 numFrames = 0;        // what the file really holds
     BitDepth depth = BitDepth::int24; // as an output would keep it
     std::optional<LossySource> lossy;
     juce::StringArray warnings; // a header that disagrees with the data, metadata dropped

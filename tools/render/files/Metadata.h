@@ -1,0 +1,51 @@
+#pragma once
+
+// What an input carries on to its output, in the terms libsndfile reads and writes it: the
+// broadcast extension, cue points with their labels, text strings, a sampler's instrument, and
+// chunks that go byte for byte into an output of the same kind (iXML, axml and the like).
+
+#include <sndfile.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvane::render::files
+{
+// The kind of container whose chunks an input's raw chunks are.
+enum class ChunkFamily
+{
+    none,
+    riff,
+    aiff
+};
+
+struct Metadata
+{
+    std::vector<char> broadcast;    // an SF_BROADCAST_INFO_VAR with its coding history, or nothing
+    std::vector<SF_CUE_POINT> cues; // a cue's name is its label
+    std::vector<std::pair<int, std::string>> strings; // SF_STR_TITLE and the others
+    std::optional<SF_INSTRUMENT> instrument;
+
+    struct Chunk
+    {
+        std::string id;
+        std::vector<char> data;
+    };
+
+    ChunkFamily chunkFamily = ChunkFamily::none;
+    std::vector<Chunk> chunks;
+};
+
+// The chunks carried byte for byte, by family: those libsndfile reads into none of the above.
+const std::vector<const char*>& carriedChunks(ChunkFamily family);
+
+// What libsndfile read from an open input.
+Metadata readMetadata(SNDFILE* input, ChunkFamily family);
+
+// Hands the metadata to an output opened for writing (before any sample is written), as far as its
+// format holds it: WAV all of it (RF64 no cue points), AIFF cue points, strings and its own raw
+// chunks, FLAC strings.
+void writeMetadata(SNDFILE* output, int format, const Metadata& metadata);
+} // namespace korvane::render::files

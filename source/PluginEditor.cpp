@@ -3,7 +3,6 @@
 #include "AboutTexts.h"
 #include "BinaryData.h"
 #include "Localisation.h"
-#include "Units.h"
 
 #include <cstdio>
 #include <cstring>
@@ -80,21 +79,26 @@ void KorvaneAudioProcessorEditor::setUpImageButton(juce::ImageButton& button, co
 
 void KorvaneAudioProcessorEditor::bindParameters()
 {
+    namespace parameters = korvane::parameters;
+
     // Each control is bound through its component name, which is its parameter's name.
-    const std::pair<const char*, juce::ToggleButton*> switches[] = {{"dbEnable", &enableButton},
-                                                                    {"dbASC", &ascButton},
-                                                                    {"dbMonitor", &monitorButton},
-                                                                    {"dbTP", &tpButton}};
-    const std::pair<const char*, juce::Slider*> sliders[] = {
-        {"dbMain", &mainSlider}, {"dbSoftness", &softnessSlider}, {"dbOutput", &outputSlider}};
+    const std::pair<const parameters::Parameter*, juce::ToggleButton*> switches[] = {
+        {&parameters::enable, &enableButton},
+        {&parameters::autoSoftness, &ascButton},
+        {&parameters::monitor, &monitorButton},
+        {&parameters::truePeak, &tpButton}};
+    const std::pair<const parameters::Parameter*, juce::Slider*> sliders[] = {
+        {&parameters::level, &mainSlider},
+        {&parameters::softness, &softnessSlider},
+        {&parameters::output, &outputSlider}};
 
     auto find = [](const auto& table, const juce::String& id)
     {
-        for (const auto& [controlId, control] : table)
-            if (id == controlId)
-                return control;
+        for (const auto& binding : table)
+            if (id == binding.first->id)
+                return &binding;
 
-        return decltype(table[0].second){};
+        return decltype(&table[0]){};
     };
 
     auto reportUnknown = [](const juce::String& id)
@@ -103,21 +107,21 @@ void KorvaneAudioProcessorEditor::bindParameters()
                                                "paramID : " + id);
     };
 
-    const auto parameters = audioProcessor.getParameters();
+    const auto processorParameters = audioProcessor.getParameters();
 
-    for (auto* parameter : parameters)
+    for (auto* parameter : processorParameters)
     {
         if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(parameter))
         {
-            if (auto* button = find(switches, toggle->getParameterID()))
-                bindSwitch(*button, *toggle);
+            if (auto* binding = find(switches, toggle->getParameterID()))
+                bindSwitch(*binding->second, *toggle);
             else
                 reportUnknown(toggle->getParameterID());
         }
         else if (auto* value = dynamic_cast<juce::AudioParameterFloat*>(parameter))
         {
-            if (auto* slider = find(sliders, value->getParameterID()))
-                bindSlider(*slider, *value);
+            if (auto* binding = find(sliders, value->getParameterID()))
+                bindSlider(*binding->second, *value, *binding->first);
             else
                 reportUnknown(value->getParameterID());
         }
@@ -142,7 +146,8 @@ void KorvaneAudioProcessorEditor::bindSwitch(juce::ToggleButton& button, juce::A
         button.setLookAndFeel((tpLookAndFeel = std::make_unique<CustomLookAndFeel_TPBtn>()).get());
 }
 
-void KorvaneAudioProcessorEditor::bindSlider(juce::Slider& slider, juce::AudioParameterFloat& parameter)
+void KorvaneAudioProcessorEditor::bindSlider(juce::Slider& slider, juce::AudioParameterFloat& parameter,
+                                             const korvane::parameters::Parameter& entry)
 {
     const bool fader = &slider == &mainSlider;
 
@@ -150,7 +155,7 @@ void KorvaneAudioProcessorEditor::bindSlider(juce::Slider& slider, juce::AudioPa
     addAndMakeVisible(slider);
     slider.setSliderStyle(fader ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
     slider.addListener(this);
-    slider.setRange(0.0, 1.0, 0.001);
+    slider.setRange(entry.minimum, entry.maximum, entry.step); // the parameter's own, so no conversion
     slider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
 
     // Knobs reset on a double-click or an Alt+click; the output knob to 0 dB, not its default.
@@ -304,13 +309,15 @@ void KorvaneAudioProcessorEditor::drawNum(juce::Graphics& g, int x, int y, char 
 //==============================================================================
 void KorvaneAudioProcessorEditor::updateDisplayValues()
 {
-    using namespace korvane::units;
+    namespace parameters = korvane::parameters;
 
-    // In single precision, as the parameters hold their values.
+    // In single precision, as the parameters hold their values. The main display reads the level
+    // in decibels or as a percentage of its travel.
     const float main = audioProcessor.dbMain->get();
-    mainDisplayValue = (double)(audioProcessor.isDecibel ? levelDbFromValue(main) : percentFromValue(main));
-    softnessDisplayValue = (double)percentFromValue(audioProcessor.dbSoftness->get());
-    outputDisplayValue = (double)outputDbFromValue(audioProcessor.dbOutput->get());
+    mainDisplayValue = (double)(audioProcessor.isDecibel ? parameters::level.shown.fromValue(main)
+                                                         : parameters::percent.fromValue(main));
+    softnessDisplayValue = (double)parameters::softness.shown.fromValue(audioProcessor.dbSoftness->get());
+    outputDisplayValue = (double)parameters::output.shown.fromValue(audioProcessor.dbOutput->get());
 }
 
 void KorvaneAudioProcessorEditor::timerCallback()

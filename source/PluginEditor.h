@@ -2,6 +2,7 @@
 
 #include "Layout.h"
 #include "LookAndFeels.h"
+#include "Parameters.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
@@ -71,7 +72,7 @@ private:
     template <typename Parameter> Parameter* parameterNamed(const juce::String& name);
     void bindParameters();
     void bindSwitch(juce::ToggleButton&, juce::AudioParameterBool&);
-    void bindSlider(juce::Slider&, juce::AudioParameterFloat&);
+    void bindSlider(juce::Slider&, juce::AudioParameterFloat&, const korvane::parameters::Parameter&);
     void setUpImageButton(juce::ImageButton&, const juce::Image&);
     void updateDisplayValues();
     void drawDisplay(juce::Graphics&, const korvane::layout::NumericDisplay&, double value);

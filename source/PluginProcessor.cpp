@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "Parameters.h"
 #include "PluginEditor.h"
 #include "StateBlock.h"
 
@@ -11,13 +12,27 @@ static_assert(std::atomic<double>::is_always_lock_free && std::atomic<int>::is_a
 
 namespace
 {
-juce::AudioParameterFloat* makeUnitParameter(const char* id, const char* name, float defaultValue)
+juce::RangedAudioParameter* makeParameter(const korvane::parameters::Parameter& entry)
 {
+    const juce::ParameterID id{entry.id, 0};
+
+    if (entry.kind == korvane::parameters::Kind::onOff)
+        return new juce::AudioParameterBool(id, entry.name, korvane::parameters::isOn(entry.defaultValue));
+
     // Created with the framework's default step of 0.01, which fixes the two-decimal host text;
     // the finer step replaces it afterwards.
-    auto* parameter = new juce::AudioParameterFloat(juce::ParameterID{id, 0}, name, 0.0f, 1.0f, defaultValue);
-    parameter->range = juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f, false);
+    const auto minimum = (float)entry.minimum, maximum = (float)entry.maximum;
+    auto* parameter =
+        new juce::AudioParameterFloat(id, entry.name, minimum, maximum, (float)entry.defaultValue);
+    parameter->range = juce::NormalisableRange<float>(minimum, maximum, (float)entry.step, 1.0f, false);
     return parameter;
+}
+
+// The object the processor made of an entry of the table, as the type its kind gives it.
+template <typename Type>
+Type* madeOf(const juce::AudioProcessor& processor, const korvane::parameters::Parameter& entry)
+{
+    return dynamic_cast<Type*>(processor.getParameters()[korvane::parameters::indexOf(entry)]);
 }
 
 int lookAheadFor(double rate)
@@ -40,15 +55,18 @@ KorvaneAudioProcessor::KorvaneAudioProcessor(juce::PluginHostType::HostType host
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       limiterCore(std::make_unique<CDSP>()), hostType(host)
 {
-    addParameter(dbEnable = new juce::AudioParameterBool(juce::ParameterID{"dbEnable", 0}, "Enable", true));
-    addParameter(dbMain = makeUnitParameter("dbMain", "Level", 0.0f));
-    addParameter(dbSoftness = makeUnitParameter("dbSoftness", "Softness", 0.0f));
-    addParameter(dbOutput = makeUnitParameter("dbOutput", "Output", 0.995f));
-    addParameter(
-        dbASC = new juce::AudioParameterBool(juce::ParameterID{"dbASC", 0}, "Auto Softness Control", false));
-    addParameter(dbMonitor =
-                     new juce::AudioParameterBool(juce::ParameterID{"dbMonitor", 0}, "Monitor", false));
-    addParameter(dbTP = new juce::AudioParameterBool(juce::ParameterID{"dbTP", 0}, "TruePeak", false));
+    namespace parameters = korvane::parameters;
+
+    for (const auto& parameter : parameters::all)
+        addParameter(makeParameter(parameter));
+
+    dbEnable = madeOf<juce::AudioParameterBool>(*this, parameters::enable);
+    dbMain = madeOf<juce::AudioParameterFloat>(*this, parameters::level);
+    dbSoftness = madeOf<juce::AudioParameterFloat>(*this, parameters::softness);
+    dbOutput = madeOf<juce::AudioParameterFloat>(*this, parameters::output);
+    dbASC = madeOf<juce::AudioParameterBool>(*this, parameters::autoSoftness);
+    dbMonitor = madeOf<juce::AudioParameterBool>(*this, parameters::monitor);
+    dbTP = madeOf<juce::AudioParameterBool>(*this, parameters::truePeak);
 
     inputLevelDb = -999.9;
     gainReductionDb = 0.0;
@@ -375,14 +393,17 @@ bool KorvaneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 void KorvaneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
+    // One attribute a parameter, named by its ID, in host order; then the display mode.
     juce::XmlElement xml(korvane::stateTag);
-    xml.setAttribute("dbEnable", dbEnable->get() ? 1 : 0);
-    xml.setAttribute("dbMain", (double)dbMain->get());
-    xml.setAttribute("dbSoftness", (double)dbSoftness->get());
-    xml.setAttribute("dbOutput", (double)dbOutput->get());
-    xml.setAttribute("dbASC", dbASC->get() ? 1 : 0);
-    xml.setAttribute("dbMonitor", dbMonitor->get() ? 1 : 0);
-    xml.setAttribute("dbTP", dbTP->get() ? 1 : 0);
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(parameter))
+            xml.setAttribute(toggle->getParameterID(), toggle->get() ? 1 : 0);
+        else if (auto* value = dynamic_cast<juce::AudioParameterFloat*>(parameter))
+            xml.setAttribute(value->getParameterID(), (double)value->get());
+    }
+
     xml.setAttribute("isDecibel", isDecibel ? 1 : 0);
     copyXmlToBinary(xml, destData);
 }
@@ -425,13 +446,13 @@ void KorvaneAudioProcessor::setStateInformation(const void* data, int sizeInByte
         parameter.setValueNotifyingHost(parameter.convertTo0to1((float)juce::jlimit(0.0, 1.0, number)));
     };
 
-    restoreSwitch(*dbEnable);
-    restoreFloat(*dbMain);
-    restoreFloat(*dbSoftness);
-    restoreFloat(*dbOutput);
-    restoreSwitch(*dbASC);
-    restoreSwitch(*dbMonitor);
-    restoreSwitch(*dbTP);
+    for (auto* parameter : getParameters())
+    {
+        if (auto* toggle = dynamic_cast<juce::AudioParameterBool*>(parameter))
+            restoreSwitch(*toggle);
+        else if (auto* value = dynamic_cast<juce::AudioParameterFloat*>(parameter))
+            restoreFloat(*value);
+    }
 
     const auto decibel = settings->find("isDecibel");
     isDecibel = decibel && korvane::readStateFlag(*decibel);

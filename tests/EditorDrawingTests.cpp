@@ -2,6 +2,7 @@
 // tick, and the look-and-feels that draw the controls.
 
 #include "EditorFixture.h"
+#include "Parameters.h"
 #include "Screenshot.h"
 
 #include <cmath>
@@ -104,8 +105,8 @@ TEST_F(Editor, PlacesTheTwelveControlsInTheirStackingOrder)
         EXPECT_EQ(expected[i].control->getBounds(), expected[i].bounds);
     }
 
-    EXPECT_EQ(e.mainSlider.getName(), "Level");
-    EXPECT_EQ(e.ascButton.getName(), "Auto Softness Control");
+    EXPECT_EQ(e.mainSlider.getName(), korvane::parameters::level.name);
+    EXPECT_EQ(e.ascButton.getName(), korvane::parameters::autoSoftness.name);
     EXPECT_FALSE(e.notificationButton.isVisible());
 
     // The badge takes the clicks over the logo's end only while it shows.
@@ -131,14 +132,17 @@ TEST_F(Editor, DrawsNumbersRightAlignedInTheirCells)
         double value;
         const char* drawn;
     };
+    // The output display's value as the editor computes it, in single precision.
+    auto outputDb = [](float value) { return (double)korvane::parameters::output.shown.fromValue(value); };
     const Case cases[] = {
         {72, 17, 5, false, 100.0, "72:1 92:0 112:0 130:. 136:0"},
         {72, 17, 5, false, 50.0, "92:5 112:0 130:. 136:0"},
         {72, 17, 5, false, 18.0, "92:1 112:8 130:. 136:0"},
         {72, 17, 5, false, 9.0, "112:9 130:. 136:0"},
-        {210, 609, 5, false, 0.995f * 20.0f - 20.0f, "230:- 250:0 268:. 274:1"},
+        {210, 609, 5, false, outputDb((float)korvane::parameters::output.defaultValue),
+         "230:- 250:0 268:. 274:1"},
         {210, 609, 5, false, -20.0, "210:- 230:2 250:0 268:. 274:0"},
-        {210, 609, 5, false, 0.999f * 20.0f - 20.0f, "230:- 250:0 268:. 274:0"},
+        {210, 609, 5, false, outputDb(0.999f), "230:- 250:0 268:. 274:0"},
         {110, 609, 3, true, 99.9f, "130:9 150:9"},
         {110, 609, 3, true, 100.0, "110:1 130:0 150:0"},
         {110, 609, 3, true, 0.1, "150:0"},
@@ -259,7 +263,8 @@ TEST_F(Editor, TheTickBringsControlsAndDisplaysIntoLine)
 
     EXPECT_EQ(e.mainSlider.getValue(), 0.5);
     EXPECT_EQ(e.mainDisplayValue, 50.0);
-    EXPECT_EQ(e.softnessDisplayValue, (double)(processor->dbSoftness->get() * 100.0f));
+    EXPECT_EQ(e.softnessDisplayValue,
+              (double)korvane::parameters::softness.shown.fromValue(processor->dbSoftness->get()));
     EXPECT_EQ(e.outputDisplayValue, -20.0);
     EXPECT_FALSE(e.enableButton.getToggleState());
     EXPECT_TRUE(e.ascButton.getToggleState());

@@ -1,6 +1,7 @@
 // What the mouse does to the parameters and to the editor's own state.
 
 #include "EditorFixture.h"
+#include "Parameters.h"
 
 #include <thread>
 
@@ -195,7 +196,7 @@ TEST_F(Editor, AnUnknownParameterRaisesOneParamErrorAndTheRestBinds)
         EXPECT_TRUE(windows[0]->getDescription().contains("paramID : dbExtra"));
         EXPECT_EQ(e.getNumChildComponents(), 12);
         EXPECT_TRUE(e.tpButton.isVisible());
-        EXPECT_EQ(e.outputSlider.getName(), "Output");
+        EXPECT_EQ(e.outputSlider.getName(), korvane::parameters::output.name);
         windows[0]->exitModalState(0);
     }
     deliverPosted();

@@ -1,10 +1,10 @@
 // Where korvane-render looks for the plug-in when --plugin names none.
 
-#include "InstalledBundle.h"
+#include "host/InstalledBundle.h"
 
 #include <gtest/gtest.h>
 
-using korvane::render::installedBundle;
+using korvane::render::host::installedBundle;
 
 TEST(InstalledBundle, IsTheFirstFolderThatHoldsOneElseTheUsersOwn)
 {

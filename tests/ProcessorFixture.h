@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ struct BlockSettings
 {
     float main = 0.0f;
     float softness = 0.0f;
-    float output = 0.995f;
+    float output = (float)korvane::parameters::output.defaultValue;
     bool autoSoftness = false;
     bool monitor = false;
     bool truePeak = false;

@@ -73,10 +73,12 @@ TEST_F(Processor, FloatsClampAndSnapToTheStepWhileSwitchesKeepTheirNumber)
     const std::pair<float, float> floats[] = {
         {0.12345f, 0.123f}, {-0.2f, 0.0f}, {1.7f, 1.0f}, {0.9996f, 1.0f}, {0.0004f, 0.0f}};
 
+    const auto step = (float)korvane::parameters::softness.step;
+
     for (auto [given, held] : floats)
     {
         processor.dbSoftness->setValueNotifyingHost(given);
-        EXPECT_EQ(processor.dbSoftness->get(), 0.001f * std::floor(held / 0.001f + 0.5f)) << given;
+        EXPECT_EQ(processor.dbSoftness->get(), step * std::floor(held / step + 0.5f)) << given;
     }
 
     const auto& parameters = processor.getParameters();
@@ -264,7 +266,8 @@ TEST_F(Processor, PublishesMetersPerBlockAndClearsThemAfterSilence)
     // The raw input peak (before the gain) leaves the look-ahead in the block 1323 later.
     EXPECT_NEAR(processor.inputLevelDb, 20.0 * std::log10(0.8), 1e-6);
     EXPECT_EQ(processor.inputLEDs, 8);
-    EXPECT_NEAR(processor.gainReductionDb, 18.0 + 20.0 * std::log10(0.8), 1e-4);
+    const double fullLevelDb = korvane::parameters::level.shown.fromValue(1.0);
+    EXPECT_NEAR(processor.gainReductionDb, fullLevelDb + 20.0 * std::log10(0.8), 1e-4);
     EXPECT_EQ(processor.grLEDs, 7);
 
     render(processor, impulse(2, 441 * 4, 0, 0.0f), 441);

@@ -60,7 +60,8 @@ TEST(RatesAndBlocks, OutputStaysFiniteUnderTheTrimWithTheReportedLatency)
     };
 
     const float outputSetting = 0.9f; // a trim of -2 dB, well clear of full scale
-    const double trim = std::pow(10.0, (outputSetting * 20.0 - 20.0) / 20.0) * (1.0 + 1e-6);
+    const double trimDb = korvane::parameters::output.shown.fromValue((double)outputSetting);
+    const double trim = std::pow(10.0, trimDb / 20.0) * (1.0 + 1e-6);
 
     for (double rate : rates)
         for (const auto& shape : blockShapes)

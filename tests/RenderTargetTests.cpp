@@ -3,7 +3,8 @@
 
 #include "RenderToolFixture.h"
 
-#include "PlotLayout.h"
+#include "Parameters.h"
+#include "report/PlotLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -61,10 +62,14 @@ double oversampledPeakDbtp(const Audio& audio)
     return 20.0 * std::log10(peak);
 }
 
-// A value the plug-in can hold: a whole number of its 0.001 steps.
-bool onGrid(double value)
+namespace parameters = korvane::parameters;
+
+// A setting, in the units the tool reports, that the plug-in can hold: a whole number of its
+// parameter's steps.
+bool onGrid(const parameters::Parameter& parameter, double shown)
 {
-    return std::abs(value * 1000.0 - std::round(value * 1000.0)) < 1.0e-3;
+    const double steps = parameter.shown.toValue(shown) / parameter.step;
+    return std::abs(steps - std::round(steps)) < 1.0e-3;
 }
 
 struct RenderTargets : RenderTool
@@ -121,8 +126,8 @@ TEST_F(RenderTargets, TargetsAreMetOnBothTruePeakMetersOfTheWrittenFile)
 
         // Settings the plug-in can hold, named in its own flags.
         const auto settings = entry["settings"];
-        EXPECT_TRUE(onGrid((double)settings["level_db"] / 18.0)) << (double)settings["level_db"];
-        EXPECT_TRUE(onGrid(((double)settings["output_db"] + 20.0) / 20.0)) << (double)settings["output_db"];
+        EXPECT_TRUE(onGrid(parameters::level, settings["level_db"])) << (double)settings["level_db"];
+        EXPECT_TRUE(onGrid(parameters::output, settings["output_db"])) << (double)settings["output_db"];
         EXPECT_TRUE(settings["flags"].toString().startsWith("--level ")) << settings["flags"].toString();
 
         // The file as written, on meters of the test's own.
@@ -161,14 +166,16 @@ TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
 
     const auto hot = report({"mix.wav", "hot.wav", "--ceiling", "-3", "--level", "6"});
     const auto hotEntry = hot["files"][0];
-    EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, 0.018);
+    const double levelStepDb = parameters::level.shown.fromValue(parameters::level.step);
+    EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, levelStepDb);
     const auto hotFile = readAudio(file("hot.wav"));
     EXPECT_LE(measure(hotFile).truePeakDbtp, -3.0);
     EXPECT_LE(oversampledPeakDbtp(hotFile), -3.0 + 0.005);
     EXPECT_GE((double)hotEntry["after"]["true_peak_8x_dbtp"], -3.0 - 0.1); // not lowered further
 
     const auto calm = report({"quiet.wav", "calm.wav", "--ceiling", "-1"});
-    EXPECT_NEAR((double)calm["files"][0]["settings"]["output_db"], -0.1, 0.001);
+    const double defaultTrim = parameters::output.shown.fromValue(parameters::output.defaultValue);
+    EXPECT_NEAR((double)calm["files"][0]["settings"]["output_db"], defaultTrim, 0.001);
     EXPECT_EQ((int)calm["files"][0]["target"]["passes"], 1);
 }
 
@@ -261,7 +268,7 @@ TEST_F(RenderTargets, PlotDrawsGainReductionOnlyWhereTheLimiterWorks)
     EXPECT_EQ(image.getWidth(), 1600);
     EXPECT_EQ(image.getHeight(), 900);
 
-    namespace plot = korvane::render::plot;
+    namespace plot = korvane::render::report::plot;
     const auto reduction = juce::Colour(plot::reductionColour);
     const auto x = [](double seconds) { return plot::left + seconds / 6.0 * (plot::right - plot::left); };
     int columnsWithReduction = 0;

@@ -3,8 +3,8 @@
 #include "Artwork.h"
 #include "Drawing.h"
 #include "Geometry.h"
+#include "Parameters.h"
 #include "Segments.h"
-#include "Units.h"
 
 namespace korvane::artwork
 {
@@ -117,9 +117,11 @@ void drawFaderScale(juce::Graphics& g)
     const float leftTicks = 140.0f, rightTicks = 260.0f;
 
     // Gain in dB on the left, every 1 dB, numbered every 3 dB.
-    for (int db = 0; db <= 18; ++db)
+    const auto& levelDb = parameters::level.shown;
+
+    for (int db = 0; db <= (int)levelDb.atOne; ++db)
     {
-        const int row = faderScaleRow(units::valueFromLevelDb((float)db));
+        const int row = faderScaleRow(levelDb.toValue((float)db));
         const bool major = db % 3 == 0;
         g.setColour(major ? colours::scale : colours::scaleMinor);
         g.fillRect(juce::Rectangle<float>(major ? 118.0f : 130.0f, (float)row, major ? 22.0f : 10.0f, 1.0f)
@@ -133,7 +135,7 @@ void drawFaderScale(juce::Graphics& g)
     // The same travel in percent on the right, every 5 %, numbered every 25 %.
     for (int percent = 0; percent <= 100; percent += 5)
     {
-        const int row = faderScaleRow(units::valueFromPercent((float)percent));
+        const int row = faderScaleRow(parameters::percent.toValue((float)percent));
         const bool major = percent % 25 == 0;
         g.setColour(major ? colours::scale : colours::scaleMinor);
         g.fillRect(juce::Rectangle<float>(rightTicks, (float)row, major ? 22.0f : 10.0f, 1.0f));

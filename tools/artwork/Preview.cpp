@@ -2,7 +2,7 @@
 
 #include "Artwork.h"
 #include "Geometry.h"
-#include "Units.h"
+#include "Parameters.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,13 +37,14 @@ public:
         if (s.decibel)
             g.drawImageAt(images["temp3"], layout::mainDisplayPanel.getX(), layout::mainDisplayPanel.getY());
 
-        number(g, mainDigits, s.decibel ? units::levelDbFromValue(s.main) : units::percentFromValue(s.main));
-        number(g, softnessDigits, units::percentFromValue(s.softness));
+        number(g, mainDigits,
+               s.decibel ? parameters::level.shown.fromValue(s.main) : parameters::percent.fromValue(s.main));
+        number(g, softnessDigits, parameters::softness.shown.fromValue(s.softness));
 
         if (s.monitor)
             g.drawImageAt(images["temp14"], layout::monWord.x, layout::monWord.y);
         else
-            number(g, outputDigits, units::outputDbFromValue(s.output));
+            number(g, outputDigits, parameters::output.shown.fromValue(s.output));
 
         leds(g, images["temp12"], s.inputLeds, layout::inputMeter);
 

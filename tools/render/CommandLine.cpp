@@ -1,5 +1,6 @@
 #include "CommandLine.h"
-#include "InstalledBundle.h"
+#include "Parameters.h"
+#include "host/InstalledBundle.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -40,18 +41,40 @@ double numberFromArgument(const juce::String& option, const juce::String& text, 
     return value;
 }
 
-BitDepth bitDepthFromArgument(const juce::String& text)
+files::BitDepth bitDepthFromArgument(const juce::String& text)
 {
     if (text == "16")
-        return BitDepth::int16;
+        return files::BitDepth::int16;
 
     if (text == "24")
-        return BitDepth::int24;
+        return files::BitDepth::int24;
 
     if (text == "32f")
-        return BitDepth::float32;
+        return files::BitDepth::float32;
 
     refuse("--bits takes 16, 24 or 32f, not \"" + text + "\"");
+}
+
+// A setting in the units the editor shows, within the parameter's range.
+double shownFromArgument(const juce::String& option, const juce::String& text,
+                         const korvane::parameters::Parameter& parameter)
+{
+    return numberFromArgument(option, text, parameter.shown.atZero, parameter.shown.atOne);
+}
+
+// "0 to 18 dB (default 0)": a parameter's range and default in the units the editor shows, to the
+// editor's one decimal.
+juce::String rangeAndDefault(const korvane::parameters::Parameter& parameter)
+{
+    auto number = [](double value)
+    {
+        const auto text = juce::String(value, 1);
+        return text.endsWith(".0") ? text.dropLastCharacters(2) : text;
+    };
+    const auto& shown = parameter.shown;
+
+    return number(shown.atZero) + " to " + number(shown.atOne) + " " + shown.unit + " (default " +
+           number(shown.fromValue(parameter.defaultValue)) + ")";
 }
 
 int wholeNumberFromArgument(const juce::String& option, const juce::String& text, int minimum, int maximum)
@@ -65,14 +88,14 @@ int wholeNumberFromArgument(const juce::String& option, const juce::String& text
 }
 
 // Targets and their preset, checked against the other options once all are read.
-void settleTarget(Options& options, const juce::String& presetName, bool noTruePeak)
+void settleTarget(Request& request, const juce::String& presetName, bool noTruePeak)
 {
-    auto& target = options.target;
-    const auto& plugin = options.plugin;
+    auto& target = request.target;
+    const auto& plugin = request.plugin;
 
     if (presetName.isNotEmpty())
     {
-        const auto* preset = findPreset(presetName);
+        const auto* preset = master::findPreset(presetName);
 
         if (preset == nullptr)
             refuse("--preset takes streaming, podcast, broadcast or club, not \"" + presetName + "\"");
@@ -136,14 +159,14 @@ juce::StringArray argumentsAsText(int argc, const char* const* argv)
     return arguments;
 }
 
-Options parseCommandLine(const juce::StringArray& arguments)
+Request parseCommandLine(const juce::StringArray& arguments)
 {
-    Options options;
-    options.bundle = installedBundle();
+    Request request;
+    request.host.bundle = host::installedBundle();
     juce::StringArray positional;
     juce::String presetName;
-    bool noTruePeak = false;
-    options.jobs = juce::jmax(1, juce::SystemStats::getNumCpus());
+    bool noTruePeak = false, analyse = false, help = false, version = false;
+    request.batch.jobs = juce::jmax(1, juce::SystemStats::getNumCpus());
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -182,14 +205,15 @@ Options parseCommandLine(const juce::StringArray& arguments)
             return true;
         };
 
-        auto& plugin = options.plugin;
+        auto& plugin = request.plugin;
+        auto& files = request.files;
 
         if (name == "--level")
-            plugin.levelDb = numberFromArgument(name, value(), 0.0, 18.0);
+            plugin.levelDb = shownFromArgument(name, value(), korvane::parameters::level);
         else if (name == "--softness")
-            plugin.softnessPercent = numberFromArgument(name, value(), 0.0, 100.0);
+            plugin.softnessPercent = shownFromArgument(name, value(), korvane::parameters::softness);
         else if (name == "--output")
-            plugin.outputDb = numberFromArgument(name, value(), -20.0, 0.0);
+            plugin.outputDb = shownFromArgument(name, value(), korvane::parameters::output);
         else if (name == "--asc")
             plugin.autoSoftness = flag();
         else if (name == "--true-peak")
@@ -199,107 +223,115 @@ Options parseCommandLine(const juce::StringArray& arguments)
         else if (name == "--bypass")
             plugin.bypass = flag();
         else if (name == "--state")
-            plugin.loadState = fileFromArgument(value());
+            files.loadState = fileFromArgument(value());
         else if (name == "--save-state")
-            plugin.saveState = fileFromArgument(value());
+            files.saveState = fileFromArgument(value());
         else if (name == "--plugin")
-            options.bundle = fileFromArgument(value());
+            request.host.bundle = fileFromArgument(value());
         else if (name == "--block")
-            options.blockSize = wholeNumberFromArgument(name, value(), 1, 65536);
+            request.host.blockSize = wholeNumberFromArgument(name, value(), 1, 65536);
         else if (name == "--bits")
-            options.bits = bitDepthFromArgument(value());
+            files.bits = bitDepthFromArgument(value());
         else if (name == "--no-dither")
-            options.dither = !flag();
+            files.dither = !flag();
         else if (name == "--quiet")
-            options.quiet = flag();
+            request.report.quiet = flag();
         else if (name == "--json")
-            options.json = flag();
+            request.report.json = flag();
         else if (name == "--target-lufs")
-            options.target.lufs = numberFromArgument(name, value(), -70.0, 0.0);
+            request.target.lufs = numberFromArgument(name, value(), -70.0, 0.0);
         else if (name == "--ceiling")
-            options.target.ceilingDbtp = numberFromArgument(name, value(), -60.0, 0.0);
+            request.target.ceilingDbtp = numberFromArgument(name, value(), -60.0, 0.0);
         else if (name == "--preset")
             presetName = value();
         else if (name == "--no-true-peak")
             noTruePeak = flag();
         else if (name == "--analyse" || name == "--analyze")
-            options.analyse = flag();
+            analyse = flag();
         else if (name == "--plot")
-            options.plot = fileFromArgument(value());
+            files.plot = fileFromArgument(value());
         else if (name == "--jobs")
-            options.jobs = wholeNumberFromArgument(name, value(), 1, 64);
+            request.batch.jobs = wholeNumberFromArgument(name, value(), 1, 64);
+        else if (name == "--keep-going")
+            request.batch.keepGoing = flag();
         else if (name == "--version")
-            options.version = flag();
+            version = flag();
         else if (name == "--help" || name == "-h")
-            options.help = flag();
+            help = flag();
         else if (name == "--make-demo")
-            options.makeDemo = fileFromArgument(value());
+            request.demo = fileFromArgument(value());
         else
             refuse("unknown option " + name);
     }
 
-    if (options.help || options.version)
-        return options;
+    if (help || version)
+    {
+        request.mode = help ? Request::Mode::help : Request::Mode::version;
+        return request;
+    }
 
-    settleTarget(options, presetName, noTruePeak);
+    settleTarget(request, presetName, noTruePeak);
+    auto& files = request.files;
 
-    if (options.analyse)
+    if (analyse)
     {
         if (positional.isEmpty())
             refuse("--analyse needs at least one file");
 
-        if (options.target.isSet() || options.plot || options.plugin.saveState || options.makeDemo)
+        if (request.target.isSet() || files.plot || files.saveState || request.demo)
             refuse("--analyse measures files and writes nothing");
 
         for (const auto& path : positional)
-            options.inputs.add(fileFromArgument(path));
+            files.inputs.add(fileFromArgument(path));
 
-        return options;
+        request.mode = Request::Mode::analyse;
+        return request;
     }
 
-    if (options.makeDemo)
+    if (request.demo)
     {
         if (!positional.isEmpty())
             refuse("--make-demo writes one file and renders nothing");
 
-        return options;
+        request.mode = Request::Mode::makeDemo;
+        return request;
     }
 
     if (positional.isEmpty())
     {
-        if (!options.plugin.saveState)
+        if (!files.saveState)
             refuse("no input file given");
 
-        if (options.target.isSet() || options.plot)
+        if (request.target.isSet() || files.plot)
             refuse("a target or a plot needs an input file");
 
-        return options; // only saves the state
+        return request; // only saves the state
     }
 
     if (positional.size() == 1)
         refuse("no output given for " + positional[0]);
 
     for (int i = 0; i < positional.size() - 1; ++i)
-        options.inputs.add(fileFromArgument(positional[i]));
+        files.inputs.add(fileFromArgument(positional[i]));
 
-    options.output = fileFromArgument(positional[positional.size() - 1]);
+    files.output = fileFromArgument(positional[positional.size() - 1]);
 
     // Each file finds settings of its own: one state cannot hold them all.
-    if (options.target.isSet() && options.plugin.saveState && options.inputs.size() > 1)
+    if (request.target.isSet() && files.saveState && files.inputs.size() > 1)
         refuse("--save-state with a target or a ceiling takes one input file");
 
-    if (options.plot && options.inputs.size() > 1 && !options.plot->isDirectory())
+    if (files.plot && files.inputs.size() > 1 && !files.plot->isDirectory())
         refuse("with several inputs --plot takes an existing folder");
 
-    if (options.plot && options.inputs.size() == 1 && !options.plot->hasFileExtension("png"))
+    if (files.plot && files.inputs.size() == 1 && !files.plot->hasFileExtension("png"))
         refuse("--plot writes a .png file");
 
-    return options;
+    return request;
 }
 
 juce::String usageText()
 {
-    return R"(Usage: korvane-render IN OUT [options]
+    return juce::String(R"(Usage: korvane-render IN OUT [options]
        korvane-render IN... FOLDER [options]
        korvane-render --analyse FILE... [--json]
        korvane-render --make-demo FILE
@@ -325,9 +357,9 @@ Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
   nearest result, says so and ends with exit status 3.
 
 Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaults):
-  --level DB          input gain, 0 to 18 dB (default 0)
-  --softness PERCENT  release softness, 0 to 100 % (default 0)
-  --output DB         output trim, -20 to 0 dB (default -0.1)
+  --level DB          input gain, {level}
+  --softness PERCENT  release softness, {softness}
+  --output DB         output trim, {output}
   --asc               Auto Softness Control on (default off)
   --true-peak         true-peak limiting on (default off, on with a target)
   --monitor           monitor mode on (default off)
@@ -361,13 +393,20 @@ Running:
   --block N           block size in samples, 1 to 65536 (default 512)
   --jobs N            files rendered at once, 1 to 64, one plug-in instance each
                       (default: the number of cores)
+  --keep-going        with several inputs, work on the readable ones when some cannot be
+                      read, and go on past a file that fails; ends with a summary line and
+                      exit status 1 (default: stop before any work, naming every input that
+                      cannot be read)
   --make-demo FILE    write a short synthetic stereo mix to try the plug-in on
   --version           the tool's version
   --help              this text
 
-Exit status: 0 done, 1 failed, 2 bad command line, 3 files written but a target or ceiling
-not met in at least one of them.
-)";
+Exit status: 0 done, 1 failed (or, with --keep-going, some inputs failed), 2 bad command
+line, 3 files written but a target or ceiling not met in at least one of them.
+)")
+        .replace("{level}", rangeAndDefault(korvane::parameters::level))
+        .replace("{softness}", rangeAndDefault(korvane::parameters::softness))
+        .replace("{output}", rangeAndDefault(korvane::parameters::output));
 }
 
 juce::String versionText()

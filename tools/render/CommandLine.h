@@ -1,9 +1,13 @@
 #pragma once
 
-// What korvane-render was asked to do, read from its command line.
+// What korvane-render was asked to do, read from its command line: the settings of each stage
+// of the run.
 
-#include "Targets.h"
 #include "ToolError.h"
+#include "batch/Batch.h"
+#include "host/HostedLimiter.h"
+#include "master/Targets.h"
+#include "plan/Jobs.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,41 +15,32 @@
 
 namespace korvane::render
 {
-enum class BitDepth
+// How the report is told.
+struct ReportSettings
 {
-    asInput,
-    int16,
-    int24,
-    float32
-};
-
-// The plug-in settings asked for, in the units the editor shows. Unset values keep what the
-// loaded state (or the plug-in's default) says; a switch flag only ever turns its switch on.
-struct PluginSettings
-{
-    std::optional<double> levelDb, softnessPercent, outputDb;
-    bool autoSoftness = false, truePeak = false, monitor = false, bypass = false;
-    std::optional<juce::File> loadState, saveState;
-};
-
-struct Options
-{
-    juce::Array<juce::File> inputs;
-    std::optional<juce::File> output; // a file for one input, a folder for several
-    PluginSettings plugin;
-    juce::File bundle;
-    int blockSize = 512;
-    BitDepth bits = BitDepth::asInput;
-    bool dither = true;
-    bool quiet = false;
     bool json = false;
-    bool help = false;
-    bool version = false;
-    std::optional<juce::File> makeDemo;
-    TargetRequest target;
-    bool analyse = false;           // measure the inputs, write nothing
-    std::optional<juce::File> plot; // a PNG for one input, a folder for several
-    int jobs = 1;                   // files rendered at once
+    bool quiet = false; // no progress line
+};
+
+struct Request
+{
+    enum class Mode
+    {
+        master,   // render the inputs into the output (or only save the state)
+        analyse,  // measure the inputs, write nothing
+        makeDemo, // write the demo mix
+        help,
+        version
+    };
+
+    Mode mode = Mode::master;
+    plan::PlanSettings files;
+    host::HostSettings host;
+    host::PluginSettings plugin;
+    master::TargetRequest target;
+    ReportSettings report;
+    batch::BatchSettings batch;
+    std::optional<juce::File> demo;
 };
 
 // The program's arguments as text. Throws ToolError with usageError for one that is not UTF-8:
@@ -54,7 +49,7 @@ struct Options
 juce::StringArray argumentsAsText(int argc, const char* const* argv);
 
 // Throws ToolError with usageError for anything malformed or out of range.
-Options parseCommandLine(const juce::StringArray& arguments);
+Request parseCommandLine(const juce::StringArray& arguments);
 
 juce::String usageText();
 

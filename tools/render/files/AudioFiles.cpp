@@ -1,10 +1,10 @@
-#include "AudioFiles.h"
+#include "files/AudioFiles.h"
 
-#include "Decoding.h"
-#include "Encoding.h"
-#include "FlacTags.h"
-#include "Metadata.h"
-#include "OutputFiles.h"
+#include "files/Decoding.h"
+#include "files/Encoding.h"
+#include "files/FlacTags.h"
+#include "files/Metadata.h"
+#include "files/OutputFiles.h"
 
 #include <cmath>
 
@@ -51,7 +51,7 @@ OutputFormat chooseOutput(const juce::File& target, BitDepth requested, BitDepth
 {
     OutputFormat output;
 
-    if (target.hasFileExtension("wav;bwf"))
+    if (target.hasFileExtension("wav"))
         output.container = Container::wav;
     else if (target.hasFileExtension("aif;aiff"))
         output.container = Container::aiff;
@@ -79,37 +79,6 @@ OutputFormat chooseOutput(const juce::File& target, BitDepth requested, BitDepth
     return output;
 }
 
-Quantiser::Quantiser(const OutputFormat& format, int numChannels)
-    : scale(std::ldexp(1.0, format.bits - 1)), active(!format.isFloat), dither(format.dither)
-{
-    for (int channel = 0; channel < numChannels; ++channel)
-        noise.emplace_back(0x4b6f7276 + channel);
-}
-
-void Quantiser::round(juce::AudioBuffer<float>& samples, int start, int numSamples)
-{
-    if (!active)
-        return;
-
-    const int numChannels = juce::jmin(samples.getNumChannels(), (int)noise.size());
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto& random = noise[(size_t)channel];
-        float* values = samples.getWritePointer(channel, start);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            double scaled = std::isfinite(values[i]) ? (double)values[i] * scale : 0.0;
-
-            if (dither)
-                scaled += random.nextDouble() - random.nextDouble(); // triangular, -1 to +1 step
-
-            values[i] = (float)(juce::jlimit(-scale, scale - 1.0, std::round(scaled)) / scale);
-        }
-    }
-}
-
 void checkOutputFolder(const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
@@ -119,29 +88,41 @@ void checkOutputFolder(const juce::File& target)
                         folder.getFullPathName() + " does not exist");
 }
 
-void writeOutput(const juce::File& target, const OutputFormat& format, double sampleRate,
-                 const juce::AudioBuffer<float>& samples, const Metadata* metadata,
-                 const juce::File& tagSource)
+OutputFile::OutputFile(const juce::File& targetFile, const OutputFormat& outputFormat, double rate,
+                       int channels)
+    : target(targetFile), format(outputFormat), sampleRate(rate), numChannels(channels)
 {
     checkOutputFolder(target);
-    TemporaryOutput output(target);
+    output = std::make_unique<TemporaryOutput>(target);
+}
+
+OutputFile::~OutputFile() = default;
+
+void OutputFile::write(const juce::AudioBuffer<float>& samples, const Metadata* metadata)
+{
+    jassert(samples.getNumChannels() == numChannels);
 
     try
     {
-        const auto stream = output.createStream();
+        const auto stream = output->createStream();
         encode(*stream, target.getFullPathName(), format, sampleRate, samples, metadata);
     }
     catch (const ToolError&)
     {
-        output.checkWrites(); // the system's reason, a full disk say, when a write failed
+        output->checkWrites(); // the system's reason, a full disk say, when a write failed
         throw;
     }
 
-    output.close();
+    output->checkWrites();
+}
+
+void OutputFile::commit(const juce::File& tagSource)
+{
+    output->close();
 
     if (tagSource != juce::File() && format.container == Container::flac)
-        copyFlacTags(tagSource, output.temporaryFile(), target);
+        copyFlacTags(tagSource, output->temporaryFile(), target);
 
-    output.commit();
+    output->commit();
 }
 } // namespace korvane::render::files

@@ -101,13 +101,36 @@ private:
     std::vector<juce::Random> noise; // one generator per channel
 };
 
-// Writes samples that a Quantiser for this format has already rounded (so that what was
-// measured is what the file holds; the conversion to the file's integers is then exact).
-// `metadata` (from the input) goes along where the format can hold it; `tagSource` lends its
-// FLAC tags to a FLAC output. The target appears only once the file is complete.
-void writeOutput(const juce::File& target, const OutputFormat& format, double sampleRate,
-                 const juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr,
-                 const juce::File& tagSource = {});
+class TemporaryOutput;
+
+// An output file under construction. Its temporary file beside the target is made at once, so
+// that a run that cannot write fails before it renders, and a run stopped by a signal leaves
+// nothing behind; nothing appears at the target until commit().
+class OutputFile
+{
+public:
+    OutputFile(const juce::File& target, const OutputFormat& format, double sampleRate, int numChannels);
+    ~OutputFile();
+
+    // Writes samples that a Quantiser for this format has already rounded (so that what was
+    // measured is what the file holds; the conversion to the file's integers is then exact).
+    // `metadata` (from the input) goes along where the format can hold it.
+    void write(const juce::AudioBuffer<float>& samples, const Metadata* metadata = nullptr);
+
+    // Completes the file and puts it in the target's place; `tagSource`, when given, lends its
+    // FLAC tags to a FLAC output.
+    void commit(const juce::File& tagSource = {});
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+private:
+    juce::File target;
+    OutputFormat format;
+    double sampleRate;
+    int numChannels;
+    std::unique_ptr<TemporaryOutput> output;
+};
 
 // Fails unless the target's folder exists.
 void checkOutputFolder(const juce::File& target);

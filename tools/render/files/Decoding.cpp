@@ -1,6 +1,6 @@
-#include "Decoding.h"
+#include "files/Decoding.h"
 
-#include "Metadata.h"
+#include "files/Metadata.h"
 
 #include <sndfile.h>
 
@@ -196,6 +196,14 @@ juce::String unreadEncoding(const juce::String& logText)
 
         if (format.endsWith("Unknown format"))
             return "audio of WAV format " + tag;
+
+        // The formats libsndfile decodes; a file in one of them that fails is damaged.
+        static const juce::StringArray decoded{"0x1",  "0x2",  "0x3",  "0x6",  "0x7",   "0x11",
+                                               "0x31", "0x40", "0x50", "0x55", "0xFFFE"};
+
+        if (!decoded.contains(tag))
+            return "audio of WAV format " + tag + " (" + format.fromFirstOccurrenceOf("=> ", false, false) +
+                   ")";
 
         if (tag == "0xFFFE" && subFormat.isEmpty())
             return "audio of an unknown WAVE_FORMAT_EXTENSIBLE sub-format";
@@ -534,10 +542,11 @@ InputAudio decode(ByteSource& bytes, const juce::String& name, Decoding what,
 
     if (what == Decoding::read)
     {
-        const auto family = inspection.layout == Inspection::Layout::riff   ? ChunkFamily::riff
-                            : inspection.layout == Inspection::Layout::aiff ? ChunkFamily::aiff
-                                                                            : ChunkFamily::none;
-        audio.metadata = std::make_shared<const Metadata>(readMetadata(sound->file, family));
+        const auto origin = inspection.layout == Inspection::Layout::riff   ? Origin::riff
+                            : inspection.layout == Inspection::Layout::aiff ? Origin::aiff
+                            : inspection.layout == Inspection::Layout::flac ? Origin::flac
+                                                                            : Origin::other;
+        audio.metadata = std::make_shared<const Metadata>(readMetadata(sound->file, origin));
     }
 
     return audio;

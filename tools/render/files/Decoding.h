@@ -3,8 +3,8 @@
 // Inputs decoded by libsndfile, from a file or from memory (the fuzz target's way in), as they
 // are rather than as their headers say they are.
 
-#include "AudioFiles.h"
-#include "Inspection.h"
+#include "files/AudioFiles.h"
+#include "files/Inspection.h"
 
 namespace korvane::render::files
 {

@@ -1,6 +1,6 @@
-#include "Encoding.h"
+#include "files/Encoding.h"
 
-#include "Metadata.h"
+#include "files/Metadata.h"
 
 #include <sndfile.h>
 
@@ -88,6 +88,37 @@ juce::String containerName(Container container)
 juce::String OutputFormat::describe() const
 {
     return juce::String(bits) + (isFloat ? "-bit float " : "-bit ") + containerName(container);
+}
+
+Quantiser::Quantiser(const OutputFormat& format, int numChannels)
+    : scale(std::ldexp(1.0, format.bits - 1)), active(!format.isFloat), dither(format.dither)
+{
+    for (int channel = 0; channel < numChannels; ++channel)
+        noise.emplace_back(0x4b6f7276 + channel);
+}
+
+void Quantiser::round(juce::AudioBuffer<float>& samples, int start, int numSamples)
+{
+    if (!active)
+        return;
+
+    const int numChannels = juce::jmin(samples.getNumChannels(), (int)noise.size());
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto& random = noise[(size_t)channel];
+        float* values = samples.getWritePointer(channel, start);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            double scaled = std::isfinite(values[i]) ? (double)values[i] * scale : 0.0;
+
+            if (dither)
+                scaled += random.nextDouble() - random.nextDouble(); // triangular, -1 to +1 step
+
+            values[i] = (float)(juce::jlimit(-scale, scale - 1.0, std::round(scaled)) / scale);
+        }
+    }
 }
 
 void encode(juce::OutputStream& stream, const juce::String& name, const OutputFormat& format,

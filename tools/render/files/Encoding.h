@@ -2,7 +2,7 @@
 
 // Outputs encoded by libsndfile into a stream: WAV (RF64 when it outgrows 4 GB), AIFF and FLAC.
 
-#include "AudioFiles.h"
+#include "files/AudioFiles.h"
 
 namespace korvane::render::files
 {

@@ -1,6 +1,6 @@
-#include "Inspection.h"
+#include "files/Inspection.h"
 
-#include "MetadataChecks.h"
+#include "files/MetadataChecks.h"
 
 #include <cstring>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "Metadata.h"
+#include "files/Metadata.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -81,7 +81,7 @@ void readCues(SNDFILE* input, Metadata& metadata)
 
 void readChunks(SNDFILE* input, Metadata& metadata)
 {
-    for (const char* id : carriedChunks(metadata.chunkFamily))
+    for (const char* id : carriedChunks(metadata.origin))
     {
         const auto wanted = chunkInfo(id, nullptr, 0);
         SF_CHUNK_ITERATOR* iterator = sf_get_chunk_iterator(input, &wanted);
@@ -103,16 +103,16 @@ void readChunks(SNDFILE* input, Metadata& metadata)
 }
 } // namespace
 
-const std::vector<const char*>& carriedChunks(ChunkFamily family)
+const std::vector<const char*>& carriedChunks(Origin origin)
 {
     static const std::vector<const char*> riff{"iXML", "axml", "acid", "Trkn"}, aiff{"COMT"}, none;
-    return family == ChunkFamily::riff ? riff : family == ChunkFamily::aiff ? aiff : none;
+    return origin == Origin::riff ? riff : origin == Origin::aiff ? aiff : none;
 }
 
-Metadata readMetadata(SNDFILE* input, ChunkFamily family)
+Metadata readMetadata(SNDFILE* input, Origin origin)
 {
     Metadata metadata;
-    metadata.chunkFamily = family;
+    metadata.origin = origin;
 
     const auto broadcast = std::make_unique<Broadcast>();
 
@@ -169,8 +169,9 @@ void writeMetadata(SNDFILE* output, int format, const Metadata& metadata)
             }
     }
 
-    for (const auto& [type, text] : metadata.strings)
-        sf_set_string(output, type, text.c_str());
+    if (container != SF_FORMAT_FLAC || metadata.origin != Origin::flac)
+        for (const auto& [type, text] : metadata.strings)
+            sf_set_string(output, type, text.c_str());
 
     // In AIFF the instrument's loops would take the markers' place.
     if (isWav && metadata.instrument)
@@ -179,10 +180,10 @@ void writeMetadata(SNDFILE* output, int format, const Metadata& metadata)
         sf_command(output, SFC_SET_INSTRUMENT, &instrument, sizeof(instrument));
     }
 
-    const bool sameFamily = ((isWav || isRf64) && metadata.chunkFamily == ChunkFamily::riff) ||
-                            (isAiff && metadata.chunkFamily == ChunkFamily::aiff);
+    const bool sameOrigin =
+        ((isWav || isRf64) && metadata.origin == Origin::riff) || (isAiff && metadata.origin == Origin::aiff);
 
-    if (sameFamily)
+    if (sameOrigin)
         for (const auto& raw : metadata.chunks)
         {
             const auto chunk = chunkInfo(raw.id, raw.data.data(), raw.data.size());

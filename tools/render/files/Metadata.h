@@ -13,12 +13,15 @@
 
 namespace korvane::render::files
 {
-// The kind of container whose chunks an input's raw chunks are.
-enum class ChunkFamily
+// The kind of file the metadata comes from. Raw chunks go only into a file of the same kind; a
+// FLAC file's Vorbis comments go across whole through libFLAC, so its strings stay out of a FLAC
+// output.
+enum class Origin
 {
-    none,
+    other,
     riff,
-    aiff
+    aiff,
+    flac
 };
 
 struct Metadata
@@ -34,18 +37,18 @@ struct Metadata
         std::vector<char> data;
     };
 
-    ChunkFamily chunkFamily = ChunkFamily::none;
+    Origin origin = Origin::other;
     std::vector<Chunk> chunks;
 };
 
-// The chunks carried byte for byte, by family: those libsndfile reads into none of the above.
-const std::vector<const char*>& carriedChunks(ChunkFamily family);
+// The chunks carried byte for byte, by origin: those libsndfile reads into none of the above.
+const std::vector<const char*>& carriedChunks(Origin origin);
 
 // What libsndfile read from an open input.
-Metadata readMetadata(SNDFILE* input, ChunkFamily family);
+Metadata readMetadata(SNDFILE* input, Origin origin);
 
 // Hands the metadata to an output opened for writing (before any sample is written), as far as its
 // format holds it: WAV all of it (RF64 no cue points), AIFF cue points, strings and its own raw
-// chunks, FLAC strings.
+// chunks, FLAC strings (unless they come from FLAC).
 void writeMetadata(SNDFILE* output, int format, const Metadata& metadata);
 } // namespace korvane::render::files

@@ -1,4 +1,4 @@
-#include "MetadataChecks.h"
+#include "files/MetadataChecks.h"
 
 #include <expat.h>
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// Rendering an input through the hosted plug-in in memory: once with the settings as given, or
+// as often as the search for a target's settings needs. Every render's output is measured as
+// the output file will hold it, on another thread while the render goes on; the one kept is
+// handed on to be written.
+
+#include "files/AudioFiles.h"
+#include "host/HostedRender.h"
+#include "master/Search.h"
+#include "measure/Loudness.h"
+#include "measure/Timeline.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace korvane::render::master
+{
+// How far the work on one file has come (0 to 1), and what it is doing ("pass 2").
+using Progress = std::function<void(double fraction, const juce::String& stage)>;
+
+// With a target or a ceiling: what was asked, the renders it took and whether it was met.
+struct TargetResult
+{
+    TargetRequest request;
+    std::vector<Pass> passes;
+    double seconds = 0.0;
+    juce::String shortfall; // empty when met
+};
+
+// One input rendered, with what was measured of it.
+struct Mastered
+{
+    juce::AudioBuffer<float> output; // as the plug-in put it out, before rounding
+    int latencySamples = 0;
+    host::EffectiveSettings settings; // as the plug-in ran
+    juce::MemoryBlock state;          // the plug-in's state block as it ran
+    measure::Loudness before, after;  // after: as the output file will hold it
+    measure::RenderTimeline timeline{44100.0, 1.0};
+    std::vector<float> shortTermBefore, shortTermAfter; // every LoudnessMeter::hopSeconds
+    std::optional<TargetResult> target;
+    double speed = 0.0; // audio rendered, in times real time
+};
+
+// One render with the settings as given.
+Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& input,
+                       const files::OutputFormat& asWritten, const Progress& progress);
+
+// The settings for the target, searched for in memory; the render that meets it, or the nearest
+// one, is kept.
+Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& target,
+                        const files::InputAudio& input, const files::OutputFormat& asWritten,
+                        const Progress& progress);
+} // namespace korvane::render::master

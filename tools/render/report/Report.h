@@ -1,0 +1,79 @@
+#pragma once
+
+// What a run of korvane-render tells: the plug-in, its settings, and for every file the
+// loudness before and after.
+
+#include "files/AudioFiles.h"
+#include "host/HostedLimiter.h"
+#include "master/Master.h"
+#include "measure/Loudness.h"
+#include "measure/Timeline.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+#include <vector>
+
+namespace korvane::render::report
+{
+struct FileReport
+{
+    juce::File input, output;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 numFrames = 0;
+    files::OutputFormat format;
+    int latencySamples = 0;
+    double speed = 0.0; // times real time
+    measure::Loudness before, after;
+    host::EffectiveSettings settings; // as the plug-in ran
+    measure::GainReduction gainReduction;
+    std::optional<juce::File> plot;
+    juce::StringArray warnings; // about the input: a header that disagrees, metadata dropped
+
+    std::optional<master::TargetResult> target; // with a target or a ceiling
+    juce::MemoryBlock state;                    // the plug-in's state block as it ran
+};
+
+// The plug-in's flags that give these settings: "--level 9.414 --output -1.3 --true-peak".
+juce::String settingsAsFlags(const host::EffectiveSettings& settings);
+
+// Where the output's true peak goes over the trim or the ceiling: one line each, empty if none.
+juce::StringArray overshoots(const FileReport& file);
+
+// One table of the measured files, for --analyse; the JSON form also gives each file's warnings.
+juce::String analysisTable(const juce::Array<juce::File>& files,
+                           const std::vector<measure::Loudness>& figures);
+juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<measure::Loudness>& figures,
+                          const std::vector<juce::StringArray>& warnings);
+
+// An input that could not be worked on in a run that went on without it.
+struct Failure
+{
+    juce::File input;
+    juce::String reason;
+};
+
+struct RunReport
+{
+    juce::PluginDescription plugin;
+    host::EffectiveSettings settings;
+    std::vector<FileReport> files;
+    std::vector<Failure> failures;
+    std::optional<juce::File> savedState;
+};
+
+// What a failure says: a ToolError's or another exception's text.
+juce::String failureText(const std::exception_ptr& failure);
+
+// "Korvane 3.8.1 by VRELK-AUDIO, latency 1323 samples (30.0 ms at 44100 Hz)"
+juce::String identityLine(const juce::PluginDescription& plugin, const FileReport* firstFile);
+
+// "Settings: level +8.0 dB, softness 20 %, output -0.1 dB, ASC off, true peak on, monitor off"
+juce::String settingsLine(const host::EffectiveSettings& settings);
+
+// The lines about one file; the latency is told when it differs from the first file's.
+juce::String fileSection(const FileReport& file, int headerLatency);
+
+juce::String toJson(const RunReport& report);
+} // namespace korvane::render::report

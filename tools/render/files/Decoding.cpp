@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,12 @@ juce::int64 FileSource::readAt(juce::int64 position, void* destination, juce::in
     }
 
     return done;
+}
+
+std::mutex& sndfileOpens()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 namespace
@@ -155,13 +162,6 @@ struct View
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
 };
 
-// libsndfile keeps the reason an open failed, and its log, in one place for the whole process.
-std::mutex& failedOpens()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // The value after "key :" on the first line of libsndfile's log that starts with the key.
 juce::String logField(const juce::StringArray& log, const juce::String& key)
 {
@@ -230,7 +230,7 @@ public:
         : view{source, inspection.patches}
     {
         SF_VIRTUAL_IO io{View::length, View::seek, View::read, View::write, View::tell};
-        const std::lock_guard<std::mutex> guard(failedOpens());
+        const std::lock_guard<std::mutex> guard(sndfileOpens());
         file = sf_open_virtual(&io, SFM_READ, &info, &view);
 
         if (file != nullptr)
@@ -304,6 +304,27 @@ public:
         }
 
         return position;
+    }
+
+    // The places a FLAC stream was damaged in, that libFLAC decoded around: libsndfile logs each.
+    int damagedPlaces() const
+    {
+        std::vector<char> log(1 << 16);
+        sf_command(file, SFC_GET_LOG_INFO, log.data(), (int)log.size());
+        const std::string text(log.data(), ::strnlen(log.data(), log.size()));
+        const std::string marker = "ERROR : FLAC__STREAM_DECODER_ERROR_STATUS";
+        int count = 0;
+
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+            ++count;
+
+        return count;
+    }
+
+    bool hasBroadcast() const
+    {
+        SF_BROADCAST_INFO broadcast{};
+        return sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof(broadcast)) == SF_TRUE;
     }
 
     SNDFILE* file = nullptr;
@@ -537,8 +558,18 @@ InputAudio decode(ByteSource& bytes, const juce::String& name, Decoding what,
     info.numFrames = frames;
     tellLength(info.warnings, name, info.sampleRate, inspection, declared, frames, error);
 
-    if (!inspection.dropped.isEmpty())
-        info.warnings.add(name + ": metadata dropped: " + inspection.dropped.joinIntoString("; "));
+    if (const int places = inspection.layout == Inspection::Layout::flac ? sound->damagedPlaces() : 0;
+        places > 0)
+        info.warnings.add(name + ": " + juce::String(places) +
+                          " damaged places in its FLAC stream; libFLAC decoded around them");
+
+    auto dropped = inspection.dropped;
+
+    if (inspection.broadcastBytes && !sound->hasBroadcast())
+        dropped.add("'bext' chunk of " + juce::String(*inspection.broadcastBytes) + " bytes cannot be read");
+
+    if (!dropped.isEmpty())
+        info.warnings.add(name + ": metadata dropped: " + dropped.joinIntoString("; "));
 
     if (what == Decoding::read)
     {

@@ -6,6 +6,8 @@
 #include "files/AudioFiles.h"
 #include "files/Inspection.h"
 
+#include <mutex>
+
 namespace korvane::render::files
 {
 // Bytes in memory, not copied.
@@ -43,6 +45,10 @@ private:
     int descriptor = -1;
     juce::int64 length = 0;
 };
+
+// libsndfile keeps the reason an open failed, and its log, in one place for the whole process:
+// opens for reading and for writing hold this lock.
+std::mutex& sndfileOpens();
 
 enum class Decoding
 {

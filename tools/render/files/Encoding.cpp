@@ -1,5 +1,6 @@
 #include "files/Encoding.h"
 
+#include "files/Decoding.h"
 #include "files/Metadata.h"
 
 #include <sndfile.h>
@@ -46,13 +47,6 @@ struct Sink
         return count;
     }
 };
-
-// libsndfile keeps the reason an open failed in one place for the whole process.
-std::mutex& failedOpens()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 int sndfileFormat(const OutputFormat& format, juce::int64 dataBytes)
 {
@@ -141,7 +135,7 @@ void encode(juce::OutputStream& stream, const juce::String& name, const OutputFo
     SF_VIRTUAL_IO io{Sink::size, Sink::seek, Sink::read, Sink::write, Sink::tell};
     std::unique_ptr<SNDFILE, Closer> file;
     {
-        const std::lock_guard<std::mutex> guard(failedOpens());
+        const std::lock_guard<std::mutex> guard(sndfileOpens());
         file.reset(sf_open_virtual(&io, SFM_WRITE, &info, &sink));
 
         if (file == nullptr)

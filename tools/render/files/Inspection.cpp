@@ -259,6 +259,10 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
             haveFormat = true;
             readWavFormat(walk, *chunk);
         }
+        else if (chunk->is("bext") && !result.broadcastBytes)
+        {
+            result.broadcastBytes = chunk->size;
+        }
         else if (chunk->is("ds64") && !isRiff && !bigDataSize && chunk->size >= 28)
         {
             const auto size = walk.read<juce::uint64>(chunk->body + 8);

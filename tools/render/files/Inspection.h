@@ -56,6 +56,8 @@ struct Inspection
     int blockAlign = 0;           // a WAV file's bytes per frame
     int significantBits = 0;      // of WAV integer samples narrower than their bytes
 
+    std::optional<juce::int64> broadcastBytes; // the size of a WAV file's 'bext' chunk
+
     juce::String damage;       // why the layout cannot be read, when it cannot
     juce::StringArray dropped; // metadata chunks hidden, and why
 };

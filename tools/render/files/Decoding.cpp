@@ -162,6 +162,19 @@ struct View
     static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
 };
 
+// libsndfile's log quotes the file's own bytes (names, tags): anything but printable ASCII is
+// shown as '?'.
+juce::String printableText(const char* text, size_t size)
+{
+    std::string printable(text, size);
+
+    for (auto& c : printable)
+        if (c != '\n' && (c < 0x20 || c > 0x7e))
+            c = '?';
+
+    return juce::String(printable.c_str());
+}
+
 // The value after "key :" on the first line of libsndfile's log that starts with the key.
 juce::String logField(const juce::StringArray& log, const juce::String& key)
 {
@@ -240,12 +253,12 @@ public:
             refuse(name, std::strerror(view.readError));
 
         const int error = sf_error(nullptr);
-        const juce::String reason = withoutFullStop(sf_strerror(nullptr));
+        const char* text = sf_strerror(nullptr);
+        const auto reason = withoutFullStop(printableText(text, std::strlen(text)));
         char log[8192] = {};
         sf_command(nullptr, SFC_GET_LOG_INFO, log, sizeof(log));
 
-        if (const auto encoding =
-                unreadEncoding(juce::String::fromUTF8(log, (int)::strnlen(log, sizeof(log))));
+        if (const auto encoding = unreadEncoding(printableText(log, ::strnlen(log, sizeof(log))));
             encoding.isNotEmpty())
             refuse(name, unsupported(encoding));
 
@@ -297,7 +310,8 @@ public:
             error = std::strerror(view.readError);
         else if (sf_error(file) != SF_ERR_NO_ERROR)
         {
-            error = withoutFullStop(sf_strerror(file));
+            const char* text = sf_strerror(file);
+            error = withoutFullStop(printableText(text, std::strlen(text)));
 
             if (error.startsWith("Error : "))
                 error = error.substring(8);

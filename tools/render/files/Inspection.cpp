@@ -215,6 +215,31 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
     if (result.containerName == "BW64")
         walk.patch(0, bytesOf("RF64", 4));
 
+    // RF64 keeps its sizes in a 'ds64' chunk that comes first. libsndfile is shown sizes no larger
+    // than the file (sizes near 2^63 can send its parser into an endless loop); the declared
+    // length is read from the file itself below.
+    if (!isRiff)
+    {
+        const auto ds64 = walk.at(12, walk.fileSize);
+
+        if (!ds64 || !ds64->is("ds64") || ds64->size < 24)
+        {
+            result.damage = "its first chunk is not the 'ds64' chunk that RF64 needs";
+            return;
+        }
+
+        for (juce::int64 field = ds64->body; field < ds64->body + 24; field += 8)
+            if (const auto value = walk.read<juce::uint64>(field); value > (juce::uint64)walk.fileSize)
+            {
+                std::vector<char> size(8);
+
+                for (size_t i = 0; i < 8; ++i)
+                    size[i] = (char)(walk.fileSize >> (8 * i));
+
+                walk.patch(field, std::move(size));
+            }
+    }
+
     // Once the audio is found, a plausible RIFF size ends the walk: what follows it (a tag
     // appended later) is no chunk.
     const juce::int64 riffEnd = 8 + (juce::int64)juce::ByteOrder::littleEndianInt(header + 4);

@@ -197,9 +197,13 @@ seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 # Found by fuzzing with UBSan: an empty XML chunk handed a null pointer to strnlen; an RF64
 # data size near the 64-bit limit overflowed where the walk went on after the audio. With ASan: a
 # file libsndfile could not open whose log quoted a tag that is not UTF-8, read past its end as
-# UTF-8 text. A timeout: an RF64 file with four bytes before its 'ds64' chunk and sizes near 2^63
-# in it sent libsndfile's parser into an endless loop.
+# UTF-8 text. Timeouts: an RF64 file with four bytes before its 'ds64' chunk and sizes near 2^63
+# in it, and a list of an unknown type whose entry runs past its end, sent libsndfile's parser into
+# an endless loop.
 found = {
+    "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
+        b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))
+        + b"LIST\x22\0\0\0\0\0\0\xff\xff\xff\xff\xff\0\0\0\xff\xf8\xff\xff\xff",
     "timeout-rf64-ds64-not-first-with-sizes-near-2-63.wav":
         b"RF64\xff\xff\xff\xffWAVEINFO" + chunk(b"ds64", struct.pack("<QQQI", 0x5F000000000000, 0x7FFFFFFFFFFFFFF0, 0, 0))
         + chunk(b"fmt ", wav_format(1, 1, 16, 2)) + b"LISTdata\xff\xa6;\xd6+\xff\x03",

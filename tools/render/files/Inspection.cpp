@@ -105,6 +105,23 @@ public:
         result.dropped.add(checks::chunkName(chunk.id) + " chunk " + why);
     }
 
+    // A chunk the tool does not keep, but libsndfile parses: hidden, without a word, when
+    // `problem` finds its contents absurd or it is too large to look at.
+    void screen(const Chunk& chunk, const std::function<juce::String(const juce::MemoryBlock&)>& problem)
+    {
+        juce::MemoryBlock payload;
+
+        if (!chunk.runsPast(fileSize) && chunk.size <= maxChunkBytes)
+        {
+            payload.setSize((size_t)chunk.size);
+
+            if (readExactly(bytes, chunk.body, payload.getData(), chunk.size) && problem(payload).isEmpty())
+                return;
+        }
+
+        hide(chunk);
+    }
+
     void patch(juce::int64 offset, std::vector<char> replacement)
     {
         result.patches.push_back({offset, std::move(replacement)});
@@ -190,10 +207,13 @@ void offerWavMetadata(ChunkWalk& walk, const ChunkWalk::Chunk& chunk)
         char type[4] = {};
         readExactly(walk.bytes, chunk.body, type, chunk.size >= 4 ? 4 : 0);
 
+        // libsndfile walks the entries of every list, whatever its type.
         if (std::memcmp(type, "INFO", 4) == 0 || std::memcmp(type, "info", 4) == 0)
             walk.offer(chunk, "LIST INFO", checks::listProblem);
         else if (std::memcmp(type, "adtl", 4) == 0)
             walk.offer(chunk, "LIST adtl", checks::listProblem);
+        else
+            walk.screen(chunk, checks::listProblem);
     }
     else if (chunk.is("cue "))
         walk.offer(chunk, "cue ", checks::cuePointsProblem);

@@ -199,7 +199,9 @@ seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 # file libsndfile could not open whose log quoted a tag that is not UTF-8, read past its end as
 # UTF-8 text. Timeouts: an RF64 file with four bytes before its 'ds64' chunk and sizes near 2^63
 # in it, and a list of an unknown type whose entry runs past its end, sent libsndfile's parser into
-# an endless loop.
+# an endless loop. Beside these, regressions/ keeps inputs as the fuzzer found them (reduced):
+# oom-chunk-that-libsndfile-finds-inside-the-audio-claiming-1.8-gb.wav, an 'axml' chunk libsndfile
+# found where the tool's walk did not look, whose claimed size was allocated for its contents.
 found = {
     "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
         b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))

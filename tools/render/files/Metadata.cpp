@@ -14,6 +14,7 @@ constexpr size_t codingHistoryBytes = 16384;
 using Broadcast = SF_BROADCAST_INFO_VAR(codingHistoryBytes);
 
 constexpr size_t cuesOffset = offsetof(SF_CUES, cue_points);
+constexpr unsigned maxChunkBytes = 1 << 20;
 
 SF_CHUNK_INFO chunkInfo(const std::string& id, const void* data, size_t size)
 {
@@ -91,7 +92,9 @@ void readChunks(SNDFILE* input, Metadata& metadata)
 
         SF_CHUNK_INFO found = wanted;
 
-        if (sf_get_chunk_size(iterator, &found) != SF_ERR_NO_ERROR)
+        // Chunks the inspection offered are 1 MB at most; one libsndfile found where the inspection
+        // did not look, as large as it claims to be, is not taken.
+        if (sf_get_chunk_size(iterator, &found) != SF_ERR_NO_ERROR || found.datalen > maxChunkBytes)
             continue;
 
         Metadata::Chunk chunk{id, std::vector<char>(found.datalen)};

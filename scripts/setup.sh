@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev libfuzzer-14-dev patch
     libebur128-dev libsoxr-dev libexpat1-dev libsndfile1-dev
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
     xvfb xauth
     lv2-dev sordi
     dpkg-dev file lintian

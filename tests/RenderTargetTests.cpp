@@ -8,59 +8,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <soxr.h>
-
 namespace
 {
 constexpr double rate = 44100.0;
-
-// A short drum-like mix: decaying noise hits on the beat over a bass and a tone, peaking at
-// -1 dBFS, so that loud targets need real limiting.
-juce::AudioBuffer<float> drumMix(double seconds = 8.0)
-{
-    juce::AudioBuffer<float> mix(2, (int)(seconds * rate));
-    juce::Random random(42);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-
-    for (int i = 0; i < mix.getNumSamples(); ++i)
-    {
-        const double t = i / rate, sinceBeat = std::fmod(t, 0.5);
-        const double hit = 0.8 * std::exp(-sinceBeat * 14.0) * (random.nextDouble() * 2.0 - 1.0);
-        const double bass = 0.3 * std::sin(twoPi * 55.0 * t), tone = 0.08 * std::sin(twoPi * 440.0 * t);
-        mix.setSample(0, i, (float)(hit + bass + tone));
-        mix.setSample(1, i, (float)(0.9 * hit + bass - tone));
-    }
-
-    mix.applyGain(juce::Decibels::decibelsToGain(-1.0f) / mix.getMagnitude(0, mix.getNumSamples()));
-    return mix;
-}
-
-// The true peak eight times oversampled, by libsoxr directly.
-double oversampledPeakDbtp(const Audio& audio)
-{
-    const auto& samples = audio.samples;
-    const int numChannels = samples.getNumChannels(), numFrames = samples.getNumSamples();
-    std::vector<float> interleaved((size_t)(numChannels * numFrames));
-
-    for (int i = 0; i < numFrames; ++i)
-        for (int channel = 0; channel < numChannels; ++channel)
-            interleaved[(size_t)(i * numChannels + channel)] = samples.getSample(channel, i);
-
-    std::vector<float> upsampled(interleaved.size() * 8 + 1024);
-    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
-    size_t made = 0;
-    soxr_oneshot(audio.sampleRate, audio.sampleRate * 8, (unsigned)numChannels, interleaved.data(),
-                 (size_t)numFrames, nullptr, upsampled.data(), upsampled.size() / (size_t)numChannels, &made,
-                 &io, &quality, nullptr);
-
-    float peak = 0.0f;
-
-    for (size_t i = 0; i < made * (size_t)numChannels; ++i)
-        peak = std::max(peak, std::abs(upsampled[i]));
-
-    return 20.0 * std::log10(peak);
-}
 
 namespace parameters = korvane::parameters;
 

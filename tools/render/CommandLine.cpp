@@ -127,6 +127,18 @@ void settleTarget(Request& request, const juce::String& presetName, bool noTrueP
     if (plugin.monitor || plugin.bypass)
         refuse(what + " cannot be met with " + (plugin.monitor ? "--monitor" : "--bypass"));
 }
+// An album is every track or nothing.
+void checkAlbum(const Request& request)
+{
+    if (!request.album)
+        return;
+
+    if (request.files.inputs.size() < 2)
+        refuse("--album takes two or more input files");
+
+    if (request.batch.keepGoing)
+        refuse("--keep-going cannot leave tracks out of an --album");
+}
 } // namespace
 
 juce::StringArray argumentsAsText(int argc, const char* const* argv)
@@ -254,6 +266,8 @@ Request parseCommandLine(const juce::StringArray& arguments)
             request.batch.jobs = wholeNumberFromArgument(name, value(), 1, 64);
         else if (name == "--keep-going")
             request.batch.keepGoing = flag();
+        else if (name == "--album")
+            request.album = request.files.album = flag();
         else if (name == "--version")
             version = flag();
         else if (name == "--help" || name == "-h")
@@ -283,6 +297,8 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
         for (const auto& path : positional)
             files.inputs.add(fileFromArgument(path));
+
+        checkAlbum(request);
 
         request.mode = Request::Mode::analyse;
         return request;
@@ -316,9 +332,11 @@ Request parseCommandLine(const juce::StringArray& arguments)
 
     files.output = fileFromArgument(positional[positional.size() - 1]);
 
-    // Each file finds settings of its own: one state cannot hold them all.
-    if (request.target.isSet() && files.saveState && files.inputs.size() > 1)
-        refuse("--save-state with a target or a ceiling takes one input file");
+    checkAlbum(request);
+
+    // Each file finds settings of its own, unless they are an album: one state cannot hold them all.
+    if (request.target.isSet() && files.saveState && files.inputs.size() > 1 && !request.album)
+        refuse("--save-state with a target or a ceiling takes one input file, or an --album");
 
     if (files.plot && files.inputs.size() > 1 && !files.plot->isDirectory())
         refuse("with several inputs --plot takes an existing folder");
@@ -351,10 +369,15 @@ Delivery targets (the tool finds the plug-in settings; true-peak mode goes on):
   --ceiling DBTP      true-peak ceiling, -60 to 0 (default -1 with a loudness target); alone,
                       it keeps the level and lowers the output only as far as needed
   --no-true-peak      leave the plug-in's true-peak mode off while meeting a target
-  The ceiling holds on the higher of both true-peak readings of the file as written. Each
-  attempt renders in memory; only the last is written. A target that cannot be met (more
-  than +18 dB of level, or more than 20 dB of output trim, would be needed) writes the
-  nearest result, says so and ends with exit status 3.
+  --album             the inputs are the tracks of one album, in order: one set of settings
+                      for all of them, the target met by the album as a whole (its
+                      loudness measured over every track, as the services measure it)
+                      and every track under the ceiling; the report adds the album's
+                      figures (default: each input on its own)
+  The ceiling holds on both true-peak readings of the file as written. Each attempt renders
+  in memory; only the render that meets the target (or the nearest one) is written. A
+  target that cannot be met (more than +18 dB of level, or more than 20 dB of output trim,
+  would be needed) writes the nearest result, says so and ends with exit status 3.
 
 Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaults):
   --level DB          input gain, {level}

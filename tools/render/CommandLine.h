@@ -40,6 +40,7 @@ struct Request
     master::TargetRequest target;
     ReportSettings report;
     batch::BatchSettings batch;
+    bool album = false; // the inputs are one programme, under one set of settings
     std::optional<juce::File> demo;
 };
 

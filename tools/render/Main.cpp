@@ -30,24 +30,19 @@ using namespace korvane::render;
 namespace
 {
 //==============================================================================
-// One file through the pipeline: read, render (and measure, and search), write, report.
-report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& setup,
-                              const master::TargetRequest& target, batch::FileProgress& progress)
+// Rounded as the format holds it, and written into the file made before the render.
+void write(files::OutputFile& output, const plan::Job& job, master::Mastered& mastered,
+           const files::InputAudio& input)
 {
-    const auto& info = job.input;
-    files::OutputFile output(job.output, job.format, info.sampleRate, info.numChannels);
-
-    const auto input = files::readInput(info.file, [&](double) { progress.update(0.0, "reading"); });
-
-    const auto tell = [&](double fraction, const juce::String& stage) { progress.update(fraction, stage); };
-    auto mastered = target.isSet() ? master::renderToTarget(setup, target, input, job.format, tell)
-                                   : master::renderAsGiven(setup, input, job.format, tell);
-
     auto& samples = mastered.output;
     files::Quantiser(job.format, samples.getNumChannels()).round(samples, 0, samples.getNumSamples());
     output.write(samples, input.metadata.get());
-    output.commit(info.file);
+    output.commit(job.input.file);
+}
 
+report::FileReport fileReport(const plan::Job& job, const master::Mastered& mastered)
+{
+    const auto& info = job.input;
     report::FileReport file;
     file.input = info.file;
     file.output = job.output;
@@ -66,14 +61,102 @@ report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& set
     file.target = mastered.target;
     file.state = mastered.state;
 
-    if (job.plot)
-    {
-        const report::PlotData data{file, mastered.timeline, mastered.shortTermBefore,
-                                    mastered.shortTermAfter};
-        host::onMessageThread([&] { report::writePlot(data, *job.plot); });
-    }
+    if (mastered.target)
+        file.delivery = mastered.target->request;
 
     return file;
+}
+
+void drawPlot(const plan::Job& job, const report::FileReport& file, const master::Mastered& mastered)
+{
+    if (!job.plot)
+        return;
+
+    const report::PlotData data{file, mastered.timeline, mastered.shortTermBefore, mastered.shortTermAfter};
+    host::onMessageThread([&] { report::writePlot(data, *job.plot); });
+}
+
+// One file through the pipeline: read, render (and measure, and search), write, report.
+report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& setup,
+                              const master::TargetRequest& target, batch::FileProgress& progress)
+{
+    files::OutputFile output(job.output, job.format, job.input.sampleRate, job.input.numChannels);
+
+    const auto input = files::readInput(job.input.file, [&](double) { progress.update(0.0, "reading"); });
+
+    const auto tell = [&](double fraction, const juce::String& stage) { progress.update(fraction, stage); };
+    auto mastered = target.isSet() ? master::renderToTarget(setup, target, input, job.format, tell)
+                                   : master::renderAsGiven(setup, input, job.format, tell);
+
+    write(output, job, mastered, input);
+    auto file = fileReport(job, mastered);
+    drawPlot(job, file, mastered);
+    return file;
+}
+
+// An album through the pipeline: every track read, one setting for all of them, every track
+// written and reported, and the album as a whole.
+std::vector<report::FileReport> masterAlbum(const plan::Plan& plan, const host::RenderSetup& setup,
+                                            const master::TargetRequest& target,
+                                            batch::FileProgress& progress, report::AlbumReport& albumReport)
+{
+    const auto& jobs = plan.jobs;
+    std::vector<std::unique_ptr<files::OutputFile>> outputs;
+    std::vector<files::OutputFormat> formats;
+
+    for (const auto& job : jobs)
+    {
+        outputs.push_back(std::make_unique<files::OutputFile>(job.output, job.format, job.input.sampleRate,
+                                                              job.input.numChannels));
+        formats.push_back(job.format);
+    }
+
+    progress.update(0.0, "reading");
+    std::vector<files::InputAudio> inputs;
+    std::vector<const files::InputAudio*> tracks;
+
+    for (const auto& job : jobs)
+        inputs.push_back(files::readInput(job.input.file));
+
+    for (const auto& input : inputs)
+        tracks.push_back(&input);
+
+    const auto tell = [&](double fraction, const juce::String& stage) { progress.update(fraction, stage); };
+    auto album = master::renderAlbum(setup, target, tracks, formats, tell);
+
+    std::vector<report::FileReport> files;
+    report::AlbumPlotData plot{albumReport, {}, {}, {}};
+
+    for (size_t index = 0; index < jobs.size(); ++index)
+    {
+        auto& track = album.tracks[index];
+        write(*outputs[index], jobs[index], track, inputs[index]);
+        files.push_back(fileReport(jobs[index], track));
+
+        if (target.isSet())
+            files.back().delivery = target;
+
+        drawPlot(jobs[index], files.back(), track);
+        albumReport.tracks.add(jobs[index].input.file);
+        albumReport.trackFigures.push_back(track.after);
+        plot.trackSeconds.push_back(jobs[index].seconds());
+        plot.shortTermBefore.push_back(track.shortTermBefore);
+        plot.shortTermAfter.push_back(track.shortTermAfter);
+    }
+
+    albumReport.before = album.before;
+    albumReport.after = album.after;
+    albumReport.target = album.target;
+    albumReport.settings = album.tracks.front().settings;
+
+    // The album's picture goes beside its tracks' pictures.
+    if (jobs.front().plot)
+    {
+        const auto file = jobs.front().plot->getSiblingFile("album.png");
+        host::onMessageThread([&] { report::writeAlbumPlot(plot, file); });
+    }
+
+    return files;
 }
 
 //==============================================================================
@@ -145,6 +228,7 @@ int analyse(const Request& request)
         items.push_back({input.file.getFileName(), (double)input.numFrames / input.sampleRate});
 
     std::vector<measure::Loudness> figures(inputs.size());
+    std::vector<std::unique_ptr<measure::LoudnessMeter>> meters(inputs.size()); // an album's, to combine
     juce::Array<juce::File> measured;
     std::vector<measure::Loudness> measuredFigures;
     std::vector<juce::StringArray> warnings;
@@ -159,7 +243,13 @@ int analyse(const Request& request)
         {
             const auto input =
                 files::readInput(inputs[index].file, [&](double fraction) { progress.update(fraction); });
-            figures[index] = measure::measure(input.samples, input.info.sampleRate);
+            auto meter =
+                std::make_unique<measure::LoudnessMeter>(input.info.numChannels, input.info.sampleRate);
+            meter->add(input.samples, 0, input.samples.getNumSamples());
+            figures[index] = meter->result();
+
+            if (request.album)
+                meters[index] = std::move(meter);
         },
         [&](size_t index, std::exception_ptr failure)
         {
@@ -175,8 +265,24 @@ int analyse(const Request& request)
             warnings.push_back(inputs[index].warnings);
         });
 
-    std::cout << (request.report.json ? report::analysisJson(measured, measuredFigures, warnings) + "\n"
-                                      : report::analysisTable(measured, measuredFigures))
+    // An album is measured as one programme, its tracks in the order given.
+    std::optional<report::AlbumReport> album;
+
+    if (request.album)
+    {
+        std::vector<measure::LoudnessMeter*> tracks;
+
+        for (auto& meter : meters)
+            tracks.push_back(meter.get());
+
+        album = report::AlbumReport{
+            measured, measuredFigures, {}, measure::LoudnessMeter::combined(tracks), {}, {}};
+    }
+
+    const auto* albumReport = album ? &*album : nullptr;
+    std::cout << (request.report.json
+                      ? report::analysisJson(measured, measuredFigures, warnings, albumReport) + "\n"
+                      : report::analysisTable(measured, measuredFigures, albumReport))
               << std::flush;
     return summarise(failed, request.files.inputs.size());
 }
@@ -199,8 +305,11 @@ int master(const Request& request)
     if (request.files.saveState)
         files::checkOutputFolder(*request.files.saveState);
 
+    // The cores are shared out: files at once first, then each file's own threads.
+    const int filesAtOnce = juce::jlimit(1, juce::jmax(1, (int)plan.jobs.size()), settings.jobs);
     const host::RenderSetup setup{limiter, request.host.blockSize, request.plugin,
-                                  loadedState ? &*loadedState : nullptr};
+                                  loadedState ? &*loadedState : nullptr,
+                                  juce::jmax(1, settings.jobs / filesAtOnce)};
 
     report::RunReport run;
     run.plugin = limiter.description();
@@ -213,12 +322,6 @@ int master(const Request& request)
         stateToSave = instance.state();
     }
 
-    std::vector<batch::Batch::Item> items;
-
-    for (const auto& job : plan.jobs)
-        items.push_back({job.input.file.getFileName(), job.seconds()});
-
-    std::vector<report::FileReport> reports(plan.jobs.size());
     const report::FileReport* header = nullptr; // the first file told, whose latency heads the text
     bool targetMet = true;
     juce::StringArray failed;
@@ -229,49 +332,94 @@ int master(const Request& request)
         run.failures.push_back({refusal.input, refusal.reason});
     }
 
-    batch::Batch::run(
-        items, settings,
-        [&](size_t index, batch::FileProgress& progress)
-        { reports[index] = masterFile(plan.jobs[index], setup, request.target, progress); },
-        [&](size_t index, std::exception_ptr failure)
+    const auto tellMissed =
+        [&](const juce::String& name, const master::TargetResult& target, const measure::Loudness& after)
+    {
+        targetMet = false;
+        std::cerr << "korvane-render: " << name << ": target not met (" << target.shortfall
+                  << "); wrote the nearest result, " << juce::String(after.integratedLufs, 1) << " LUFS, "
+                  << juce::String(after.strictTruePeakDbtp(), 1) << " dBTP" << std::endl;
+    };
+
+    const auto tellFile = [&](const report::FileReport& file)
+    {
+        run.files.push_back(file);
+
+        if (file.target && file.target->shortfall.isNotEmpty())
+            tellMissed(file.input.getFileName(), *file.target, file.after);
+
+        if (request.report.json)
+            return;
+
+        // With a target each file has settings of its own, told in its section.
+        if (header == nullptr)
         {
-            if (failure)
+            header = &file;
+            std::cout << report::identityLine(run.plugin, header) << "\n"
+                      << report::settingsLine(file.target ? file.settings : run.settings) << "\n";
+        }
+
+        std::cout << "\n" << report::fileSection(file, header->latencySamples) << std::flush;
+    };
+
+    std::vector<report::FileReport> reports(plan.jobs.size());
+    std::vector<batch::Batch::Item> items;
+
+    if (request.album)
+    {
+        // One piece of work: every track of every render at once, as the cores allow.
+        double seconds = 0.0;
+
+        for (const auto& job : plan.jobs)
+            seconds += job.seconds();
+
+        items.push_back({"album of " + juce::String((int)plan.jobs.size()) + " tracks", seconds});
+        auto albumSetup = setup;
+        albumSetup.threads = settings.jobs;
+        run.album.emplace();
+
+        batch::Batch::run(
+            items, settings,
+            [&](size_t, batch::FileProgress& progress)
+            { reports = masterAlbum(plan, albumSetup, request.target, progress, *run.album); },
+            [&](size_t, std::exception_ptr)
             {
-                const auto& input = plan.jobs[index].input.file;
-                run.failures.push_back({input, report::failureText(failure)});
-                std::cerr << "korvane-render: " << run.failures.back().reason << std::endl;
-                failed.add(input.getFileName());
-                return;
-            }
+                for (const auto& file : reports)
+                    tellFile(file);
 
-            const auto& file = reports[index];
-            run.files.push_back(file);
+                if (run.album->target && run.album->target->shortfall.isNotEmpty())
+                    tellMissed("album", *run.album->target, run.album->after);
 
-            if (file.target && file.target->shortfall.isNotEmpty())
+                if (!request.report.json)
+                    std::cout << "\n" << report::albumSection(*run.album) << std::flush;
+            });
+    }
+    else
+    {
+        for (const auto& job : plan.jobs)
+            items.push_back({job.input.file.getFileName(), job.seconds()});
+
+        batch::Batch::run(
+            items, settings,
+            [&](size_t index, batch::FileProgress& progress)
+            { reports[index] = masterFile(plan.jobs[index], setup, request.target, progress); },
+            [&](size_t index, std::exception_ptr failure)
             {
-                targetMet = false;
-                std::cerr << "korvane-render: " << file.input.getFileName() << ": target not met ("
-                          << file.target->shortfall << "); wrote the nearest result, "
-                          << juce::String(file.after.integratedLufs, 1) << " LUFS, "
-                          << juce::String(file.after.strictTruePeakDbtp(), 1) << " dBTP" << std::endl;
-            }
+                if (failure)
+                {
+                    const auto& input = plan.jobs[index].input.file;
+                    run.failures.push_back({input, report::failureText(failure)});
+                    std::cerr << "korvane-render: " << run.failures.back().reason << std::endl;
+                    failed.add(input.getFileName());
+                    return;
+                }
 
-            if (request.report.json)
-                return;
+                tellFile(reports[index]);
+            });
+    }
 
-            // With a target each file has settings of its own, told in its section.
-            if (header == nullptr)
-            {
-                header = &file;
-                std::cout << report::identityLine(run.plugin, header) << "\n"
-                          << report::settingsLine(file.target ? file.settings : run.settings) << "\n";
-            }
-
-            std::cout << "\n" << report::fileSection(file, header->latencySamples) << std::flush;
-        });
-
-    // With a target or a ceiling the state holds the settings found.
-    if (request.target.isSet() && !run.files.empty())
+    // With a target or a ceiling (or as an album) the state holds the settings found.
+    if ((request.target.isSet() || request.album) && !run.files.empty())
     {
         stateToSave = run.files.front().state;
         run.settings = run.files.front().settings;

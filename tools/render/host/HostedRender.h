@@ -22,6 +22,7 @@ struct RenderSetup
     int blockSize = 512;
     PluginSettings plugin;
     const juce::MemoryBlock* rawState = nullptr;
+    int threads = 1; // the cores one file's work may keep busy at once
 };
 
 // A plug-in instance made and destroyed on the message thread, as the VST3 hosting wants.

@@ -41,7 +41,7 @@ public:
             return;
 
         energies = std::async(
-            std::launch::async,
+            setup.threads > 1 ? std::launch::async : std::launch::deferred,
             [&setup, &input, settings, sampleRate, stop = stopped]
             {
                 const auto fill = host::readFrom(input);
@@ -74,33 +74,38 @@ double secondsSince(double startedMs)
     return juce::jmax(1.0e-3, (juce::Time::getMillisecondCounterHiRes() - startedMs) / 1000.0);
 }
 
-// One render of the whole input into `rendered`, its output measured as written on another
-// thread meanwhile; `eachStretch` sees every stretch of input with the output it became.
-struct RenderedPass
+// The plug-in's own continuous render of the whole input at one setting, its output measured in
+// full as written, on another thread while the render goes on.
+struct Continuous
 {
+    juce::AudioBuffer<float> output; // before rounding
     int latencySamples = 0;
     host::EffectiveSettings settings;
     juce::MemoryBlock state;
-    std::unique_ptr<measure::BackgroundMeter> after;
+    std::unique_ptr<measure::BackgroundMeter> meter; // kept: an album is gated over every track's blocks
+    measure::Loudness after;
 };
 
-RenderedPass renderPass(const host::RenderSetup& setup, const host::PluginSettings& settings,
-                        const files::InputAudio& input, const files::OutputFormat& asWritten,
-                        juce::AudioBuffer<float>& rendered, const host::Sink& eachStretch,
-                        const std::function<void(double)>& fractionDone)
+// `eachStretch` sees every stretch of input with the output it became.
+Continuous renderContinuous(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                            const files::InputAudio& input, const files::OutputFormat& asWritten,
+                            const host::Sink& eachStretch, const std::function<void(double)>& fractionDone)
 {
     const int numChannels = input.info.numChannels;
     const double sampleRate = input.info.sampleRate;
     const juce::int64 length = input.samples.getNumSamples();
 
     host::Instance instance(setup, settings, sampleRate, numChannels);
-    RenderedPass pass;
-    pass.after = std::make_unique<measure::BackgroundMeter>(numChannels, sampleRate, &asWritten);
+    Continuous render;
+    render.output.setSize(numChannels, (int)length);
+    render.meter =
+        std::make_unique<measure::BackgroundMeter>(numChannels, sampleRate, &asWritten, setup.threads > 1);
+    auto& after = *render.meter;
 
     // Handed to the meter in the slices it would cut the whole render into.
     int filled = 0, measured = 0;
 
-    pass.latencySamples = host::renderAligned(
+    render.latencySamples = host::renderAligned(
         *instance.plugin, setup.limiter.description().name, numChannels, length, setup.blockSize,
         host::readFrom(input.samples),
         [&](const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& output)
@@ -109,27 +114,323 @@ RenderedPass renderPass(const host::RenderSetup& setup, const host::PluginSettin
                 eachStretch(in, output);
 
             for (int channel = 0; channel < numChannels; ++channel)
-                rendered.copyFrom(channel, filled, output, channel, 0, output.getNumSamples());
+                render.output.copyFrom(channel, filled, output, channel, 0, output.getNumSamples());
 
             filled += output.getNumSamples();
 
             for (; filled - measured >= measure::LoudnessMeter::sliceFrames;
                  measured += measure::LoudnessMeter::sliceFrames)
-                pass.after->add(rendered, measured, measure::LoudnessMeter::sliceFrames);
+                after.add(render.output, measured, measure::LoudnessMeter::sliceFrames);
         },
         fractionDone);
 
-    pass.after->add(rendered, measured, filled - measured);
-    pass.after->finish();
-    pass.settings = instance.settings();
-    pass.state = instance.state();
-    return pass;
+    after.add(render.output, measured, filled - measured);
+    render.after = after.finish().result();
+    render.settings = instance.settings();
+    render.state = instance.state();
+    return render;
 }
 
-// The short-term history of a meter whose work is done.
-std::vector<float> shortTermOf(measure::BackgroundMeter& meter)
+// Runs `work` for every index, at most `threads` at once; the first failure comes back once
+// every started one has ended.
+void forEachAtOnce(size_t count, int threads, const std::function<void(size_t)>& work)
 {
-    return meter.finish().shortTermHistory();
+    std::atomic<size_t> nextIndex{0};
+    std::vector<std::future<void>> workers;
+
+    const auto take = [&]
+    {
+        for (size_t index; (index = nextIndex++) < count;)
+            work(index);
+    };
+
+    for (int i = 1; i < juce::jmin(threads, (int)count); ++i)
+        workers.push_back(std::async(std::launch::async, take));
+
+    std::exception_ptr failure;
+
+    try
+    {
+        take();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+        nextIndex = count;
+    }
+
+    for (auto& worker : workers)
+    {
+        try
+        {
+            worker.get();
+        }
+        catch (...)
+        {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// What the tracks share out of the cores a file's work may use.
+host::RenderSetup perTrack(const host::RenderSetup& setup, size_t numTracks)
+{
+    auto shared = setup;
+    shared.threads = juce::jmax(1, setup.threads / juce::jmax(1, juce::jmin(setup.threads, (int)numTracks)));
+    return shared;
+}
+
+// One continuous render of every track at the same settings, as one programme.
+struct Programme
+{
+    std::vector<Continuous> tracks;
+    measure::Loudness loudness; // over every track together
+};
+
+measure::Loudness programmeLoudness(const std::vector<measure::LoudnessMeter*>& meters)
+{
+    return meters.size() == 1 ? meters.front()->result() : measure::LoudnessMeter::combined(meters);
+}
+
+Programme renderProgramme(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                          const std::vector<const files::InputAudio*>& inputs,
+                          const std::vector<files::OutputFormat>& asWritten,
+                          const std::function<void(double)>& fractionDone)
+{
+    Programme programme;
+    programme.tracks.resize(inputs.size());
+    const auto shared = perTrack(setup, inputs.size());
+    std::vector<std::atomic<double>> done(inputs.size());
+
+    forEachAtOnce(inputs.size(), setup.threads,
+                  [&](size_t index)
+                  {
+                      programme.tracks[index] =
+                          renderContinuous(shared, settings, *inputs[index], asWritten[index], {},
+                                           [&](double fraction)
+                                           {
+                                               done[index] = fraction;
+                                               double sum = 0.0;
+
+                                               for (const auto& part : done)
+                                                   sum += part;
+
+                                               if (index == 0)
+                                                   fractionDone(sum / (double)done.size());
+                                           });
+                  });
+
+    std::vector<measure::LoudnessMeter*> meters;
+
+    for (auto& track : programme.tracks)
+        meters.push_back(&track.meter->finish());
+
+    programme.loudness = programmeLoudness(meters);
+    return programme;
+}
+
+// Inputs shorter than this are rendered whole even for a probe: parts would save little.
+constexpr double shortestSplitSeconds = 20.0;
+
+// A probe: the input rendered in two parts at once, each part through an instance of its own.
+// The second part starts early enough for the limiter to have settled by the seam (its release
+// is at most a third of a second). Each part is measured as written; the loudness is gated over
+// both parts' blocks as one programme, and the windows that span the seam are measured by the
+// second part. Only the figures near the seam can differ from a continuous render's.
+measure::Loudness renderProbe(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                              const files::InputAudio& input, const files::OutputFormat& asWritten,
+                              const std::function<void(double)>& fractionDone)
+{
+    const int numChannels = input.info.numChannels;
+    const double sampleRate = input.info.sampleRate;
+    const juce::int64 length = input.samples.getNumSamples();
+    const auto hop = (juce::int64)measure::LoudnessMeter::hopFramesAt(sampleRate);
+    const juce::int64 seam = length / 2 / hop * hop;
+    const auto preRoll = (juce::int64)(2.0 * sampleRate), postRoll = (juce::int64)(0.1 * sampleRate);
+
+    struct Part
+    {
+        juce::int64 from, to;               // rendered
+        juce::int64 measureFrom, measureTo; // measured
+    };
+
+    const Part parts[2] = {{0, juce::jmin(length, seam + postRoll), 0, seam},
+                           {juce::jmax((juce::int64)0, seam - preRoll), length, seam - 3 * hop, length}};
+
+    std::vector<std::unique_ptr<measure::LoudnessMeter>> meters;
+    std::atomic<double> done[2] = {0.0, 0.0};
+
+    for (int i = 0; i < 2; ++i)
+        meters.push_back(std::make_unique<measure::LoudnessMeter>(numChannels, sampleRate));
+
+    const auto renderPart = [&](int index)
+    {
+        const auto& part = parts[index];
+        auto& meter = *meters[(size_t)index];
+        files::Quantiser quantiser(asWritten, numChannels);
+        host::Instance instance(setup, settings, sampleRate, numChannels);
+        juce::int64 position = part.from;
+
+        host::renderAligned(
+            *instance.plugin, setup.limiter.description().name, numChannels, part.to - part.from,
+            setup.blockSize,
+            [&](juce::AudioBuffer<float>& block, juce::int64 at, int count)
+            {
+                for (int channel = 0; channel < numChannels; ++channel)
+                    block.copyFrom(channel, 0, input.samples, channel, (int)(part.from + at), count);
+            },
+            [&](const juce::AudioBuffer<float>&, juce::AudioBuffer<float>& output)
+            {
+                const juce::int64 first = juce::jmax(position, part.measureFrom);
+                const juce::int64 last = juce::jmin(position + output.getNumSamples(), part.measureTo);
+
+                if (last > first)
+                {
+                    quantiser.round(output, (int)(first - position), (int)(last - first));
+                    meter.add(output, (int)(first - position), (int)(last - first));
+                }
+
+                position += output.getNumSamples();
+            },
+            [&](double fraction)
+            {
+                done[index] = fraction;
+
+                if (index == 0)
+                    fractionDone(juce::jmin(done[0].load(), done[1].load()));
+            });
+    };
+
+    auto second = std::async(std::launch::async, renderPart, 1);
+    renderPart(0);
+    second.get();
+
+    const auto first = meters[0]->result(), latter = meters[1]->result();
+    measure::Loudness loudness;
+    loudness.integratedLufs =
+        measure::LoudnessMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()});
+    loudness.samplePeakDbfs = std::max(first.samplePeakDbfs, latter.samplePeakDbfs);
+    loudness.truePeakDbtp = std::max(first.truePeakDbtp, latter.truePeakDbtp);
+    loudness.oversampledPeakDbtp = std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp);
+    loudness.rangeLu = loudness.maxMomentaryLufs = loudness.maxShortTermLufs =
+        -std::numeric_limits<double>::infinity();
+    return loudness;
+}
+
+// What the search found: the programme written, and how it got there.
+struct Found
+{
+    Programme programme;
+    TargetResult result;
+};
+
+// The search for one set of settings for every input (one file, or an album), from the inputs'
+// loudness measured as one programme.
+Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
+                   const std::vector<const files::InputAudio*>& inputs,
+                   const std::vector<files::OutputFormat>& asWritten, const measure::Loudness& before,
+                   const Progress& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto& first = *inputs.front();
+
+    // The user's level (for a ceiling alone) and output, as the plug-in holds them.
+    host::EffectiveSettings asked;
+    {
+        host::Instance instance(setup, setup.plugin, first.info.sampleRate, first.info.numChannels);
+        asked = instance.settings();
+    }
+
+    if (!asked.enabled)
+        throw ToolError("a target needs the plug-in enabled, but the state turns Enable off");
+
+    const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
+                             grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
+    TargetSearch search(target, before, start);
+
+    // Probes render one input in parts at once; an album's tracks already run at once.
+    const bool probes = inputs.size() == 1 && setup.threads > 1 &&
+                        (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
+    Found found;
+    std::optional<size_t> kept;
+    constexpr double expectedPasses = 3.0;
+
+    for (int passNumber = 1; auto plan = search.nextPass(); ++passNumber)
+    {
+        const auto passStarted = juce::Time::getMillisecondCounterHiRes();
+        const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
+        const auto kind = probes ? plan->kind : PassKind::final;
+        const auto stage =
+            juce::String(kind == PassKind::probe ? "probe " : "pass ") + juce::String(passNumber);
+        const auto tell = [&](double fraction)
+        { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); };
+
+        if (kind == PassKind::probe)
+        {
+            const auto loudness = renderProbe(setup, settings, first, asWritten.front(), tell);
+            search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
+            continue;
+        }
+
+        auto programme = renderProgramme(setup, settings, inputs, asWritten, tell);
+        search.record({plan->settings, kind, programme.loudness, secondsSince(passStarted)});
+
+        // Only the render that the search would write now is kept.
+        if (const auto chosen = search.chosenPass(); chosen && *chosen == search.passes().size() - 1)
+        {
+            kept = chosen;
+            found.programme = std::move(programme);
+        }
+    }
+
+    jassert(kept.has_value());
+
+    // Met when the files written hold what a delivery promises, however the search ended.
+    const auto& written = search.passes()[*kept].loudness;
+    const bool holds =
+        written.truePeakDbtp <= target.ceiling() && written.oversampledPeakDbtp <= target.ceiling() &&
+        (!target.lufs || std::abs(written.integratedLufs - *target.lufs) <= TargetSearch::promisedTolerance);
+    auto shortfall = holds ? juce::String() : search.shortfall();
+
+    if (!holds && shortfall.isEmpty())
+        shortfall = "not reached in " + juce::String((int)search.passes().size()) + " renders";
+
+    found.result = TargetResult{target, search.passes(), *kept, secondsSince(started), shortfall};
+    return found;
+}
+
+// The input's figures, and the render of it that was kept, as one file's result.
+Mastered masteredFrom(const host::RenderSetup& setup, const files::InputAudio& input, Continuous& render,
+                      const measure::Loudness& before, const std::vector<float>& shortTermBefore)
+{
+    const double sampleRate = input.info.sampleRate;
+    Mastered mastered;
+    mastered.output = std::move(render.output);
+    mastered.latencySamples = render.latencySamples;
+    mastered.settings = render.settings;
+    mastered.state = render.state;
+    mastered.before = before;
+    mastered.after = render.after;
+    mastered.shortTermBefore = shortTermBefore;
+    mastered.shortTermAfter = render.meter->finish().shortTermHistory();
+
+    UnityRender unity(setup, mastered.settings, input.samples, sampleRate);
+    mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
+    mastered.timeline.add(input.samples, mastered.output);
+    mastered.timeline.finish(unity.result());
+    return mastered;
+}
+
+// The input's loudness in full, for the report and the search's first guess.
+std::unique_ptr<measure::LoudnessMeter> measureInput(const files::InputAudio& input)
+{
+    auto meter = std::make_unique<measure::LoudnessMeter>(input.info.numChannels, input.info.sampleRate);
+    meter->add(input.samples, 0, input.samples.getNumSamples());
+    return meter;
 }
 } // namespace
 
@@ -141,9 +442,6 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     const double sampleRate = input.info.sampleRate;
     const juce::int64 length = input.samples.getNumSamples();
 
-    Mastered mastered;
-    mastered.output.setSize(numChannels, (int)length);
-
     // The settings as the plug-in holds them decide the unity render and the timeline's gain.
     host::EffectiveSettings settings;
     {
@@ -152,11 +450,13 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     }
 
     UnityRender unity(setup, settings, input.samples, sampleRate);
-    measure::BackgroundMeter before(numChannels, sampleRate);
+    measure::BackgroundMeter before(numChannels, sampleRate, nullptr, setup.threads > 1);
+
+    Mastered mastered;
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(settings));
 
-    auto pass = renderPass(
-        setup, setup.plugin, input, asWritten, mastered.output,
+    auto render = renderContinuous(
+        setup, setup.plugin, input, asWritten,
         [&](const juce::AudioBuffer<float>& in, juce::AudioBuffer<float>& output)
         {
             before.add(in, 0, in.getNumSamples());
@@ -164,14 +464,15 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
         },
         [&](double fraction) { progress(fraction, {}); });
 
-    mastered.latencySamples = pass.latencySamples;
-    mastered.settings = pass.settings;
-    mastered.state = pass.state;
+    mastered.output = std::move(render.output);
+    mastered.latencySamples = render.latencySamples;
+    mastered.settings = render.settings;
+    mastered.state = render.state;
     mastered.timeline.finish(unity.result());
     mastered.before = before.finish().result();
-    mastered.after = pass.after->finish().result();
-    mastered.shortTermBefore = shortTermOf(before);
-    mastered.shortTermAfter = shortTermOf(*pass.after);
+    mastered.shortTermBefore = before.finish().shortTermHistory();
+    mastered.after = render.after;
+    mastered.shortTermAfter = render.meter->finish().shortTermHistory();
     mastered.speed = (double)length / sampleRate / secondsSince(started);
     return mastered;
 }
@@ -181,67 +482,95 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
                         const Progress& progress)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const int numChannels = input.info.numChannels;
-    const double sampleRate = input.info.sampleRate;
-    const juce::int64 length = input.samples.getNumSamples();
+    const auto before = measureInput(input);
+    auto found = searchTarget(setup, target, {&input}, {asWritten}, before->result(), progress);
 
-    // The user's level (for a ceiling alone) and output, as the plug-in holds them.
-    host::EffectiveSettings asked;
-    {
-        host::Instance instance(setup, setup.plugin, sampleRate, numChannels);
-        asked = instance.settings();
-    }
-
-    if (!asked.enabled)
-        throw ToolError("a target needs the plug-in enabled, but the state turns Enable off");
-
-    // Every pass runs with these switches, whatever its level and output.
-    auto passSwitches = asked;
-    passSwitches.truePeak = asked.truePeak || target.truePeakMode;
-    UnityRender unity(setup, passSwitches, input.samples, sampleRate);
-
-    Mastered mastered;
-    measure::LoudnessMeter before(numChannels, sampleRate);
-
-    for (juce::int64 position = 0; position < length; position += measure::LoudnessMeter::sliceFrames)
-        before.add(input.samples, (int)position,
-                   (int)juce::jmin((juce::int64)measure::LoudnessMeter::sliceFrames, length - position));
-
-    mastered.before = before.result();
-    mastered.shortTermBefore = before.shortTermHistory();
-
-    const GridSettings start{grid::levelStepAtOrBelow(asked.levelDb + 1.0e-4),
-                             grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
-    TargetSearch search(target, mastered.before, start);
-
-    mastered.output.setSize(numChannels, (int)length);
-    std::unique_ptr<measure::BackgroundMeter> after;
-    constexpr double expectedPasses = 4.0;
-
-    for (int passNumber = 1; auto grid = search.nextPass(); ++passNumber)
-    {
-        const auto passStarted = juce::Time::getMillisecondCounterHiRes();
-        const auto stage = "pass " + juce::String(passNumber);
-        auto pass = renderPass(
-            setup, withGrid(setup.plugin, *grid, target.truePeakMode), input, asWritten, mastered.output, {},
-            [&](double fraction)
-            { progress(juce::jmin(0.95, (passNumber - 1 + fraction) / expectedPasses), stage); });
-
-        mastered.latencySamples = pass.latencySamples;
-        mastered.settings = pass.settings;
-        mastered.state = pass.state;
-        after = std::move(pass.after);
-        search.record({*grid, after->finish().result(), secondsSince(passStarted)});
-    }
-
-    mastered.after = search.passes().back().loudness;
-    mastered.shortTermAfter = shortTermOf(*after);
-    mastered.target = TargetResult{target, search.passes(), secondsSince(started), search.shortfall()};
-
-    mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
-    mastered.timeline.add(input.samples, mastered.output);
-    mastered.timeline.finish(unity.result());
-    mastered.speed = (double)length * (double)search.passes().size() / sampleRate / secondsSince(started);
+    auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before->result(),
+                                 before->shortTermHistory());
+    mastered.target = std::move(found.result);
+    mastered.speed = (double)input.samples.getNumSamples() * (double)mastered.target->passes.size() /
+                     input.info.sampleRate / secondsSince(started);
     return mastered;
+}
+
+MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& target,
+                          const std::vector<const files::InputAudio*>& inputs,
+                          const std::vector<files::OutputFormat>& asWritten, const Progress& progress)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    std::vector<std::unique_ptr<measure::LoudnessMeter>> before(inputs.size());
+    forEachAtOnce(inputs.size(), setup.threads,
+                  [&](size_t index) { before[index] = measureInput(*inputs[index]); });
+
+    std::vector<measure::LoudnessMeter*> meters;
+
+    for (auto& meter : before)
+        meters.push_back(meter.get());
+
+    MasteredAlbum album;
+    album.before = measure::LoudnessMeter::combined(meters);
+    Programme programme;
+
+    if (target.isSet())
+    {
+        auto found = searchTarget(setup, target, inputs, asWritten, album.before, progress);
+        programme = std::move(found.programme);
+        album.target = std::move(found.result);
+    }
+    else
+    {
+        programme = renderProgramme(setup, setup.plugin, inputs, asWritten,
+                                    [&](double fraction) { progress(fraction, {}); });
+    }
+
+    album.after = programme.loudness;
+
+    // What holds an album back is one of its tracks: the one over the ceiling; or, where the
+    // trim came down, the one whose peaks keep it down; or else the quietest, which keeps the
+    // album's loudness down.
+    if (album.target && album.target->shortfall.isNotEmpty())
+    {
+        const auto& tracks = programme.tracks;
+        size_t peakiest = 0, quietest = 0;
+
+        for (size_t index = 1; index < inputs.size(); ++index)
+        {
+            if (tracks[index].after.strictTruePeakDbtp() > tracks[peakiest].after.strictTruePeakDbtp())
+                peakiest = index;
+
+            if (tracks[index].after.integratedLufs < tracks[quietest].after.integratedLufs)
+                quietest = index;
+        }
+
+        const auto nameOf = [&](size_t index) { return inputs[index]->info.file.getFileName(); };
+        const double peak = tracks[peakiest].after.strictTruePeakDbtp();
+        auto& shortfall = album.target->shortfall;
+
+        if (peak > target.ceiling())
+            shortfall << "; " << nameOf(peakiest) << " is " << juce::String(peak - target.ceiling(), 2)
+                      << " dB over the ceiling";
+        else if (tracks.front().settings.outputDb < -0.01)
+            shortfall << "; the true peak of " << nameOf(peakiest) << ", " << juce::String(peak, 2)
+                      << " dBTP, holds the trim down";
+        else
+            shortfall << "; " << nameOf(quietest) << " is the quietest track, at "
+                      << juce::String(tracks[quietest].after.integratedLufs, 1) << " LUFS";
+    }
+
+    double seconds = 0.0;
+
+    for (size_t index = 0; index < inputs.size(); ++index)
+    {
+        album.tracks.push_back(masteredFrom(setup, *inputs[index], programme.tracks[index],
+                                            before[index]->result(), before[index]->shortTermHistory()));
+        seconds += (double)inputs[index]->samples.getNumSamples() / inputs[index]->info.sampleRate;
+    }
+
+    const double passes = album.target ? (double)album.target->passes.size() : 1.0;
+
+    for (auto& track : album.tracks)
+        track.speed = seconds * passes / secondsSince(started);
+
+    return album;
 }
 } // namespace korvane::render::master

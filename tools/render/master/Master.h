@@ -1,9 +1,10 @@
 #pragma once
 
-// Rendering an input through the hosted plug-in in memory: once with the settings as given, or
-// as often as the search for a target's settings needs. Every render's output is measured as
-// the output file will hold it, on another thread while the render goes on; the one kept is
-// handed on to be written.
+// Rendering inputs through the hosted plug-in in memory: once with the settings as given, or as
+// often as the search for a target's settings needs. Every render's output is measured as the
+// output file will hold it, on another thread while the render goes on where the run leaves a
+// core for it; the render kept is handed on to be written. An album is one programme: one set
+// of settings for every track, its loudness measured over all tracks together.
 
 #include "files/AudioFiles.h"
 #include "host/HostedRender.h"
@@ -25,6 +26,7 @@ struct TargetResult
 {
     TargetRequest request;
     std::vector<Pass> passes;
+    size_t written = 0; // the pass whose render was written
     double seconds = 0.0;
     juce::String shortfall; // empty when met
 };
@@ -43,6 +45,14 @@ struct Mastered
     double speed = 0.0; // audio rendered, in times real time
 };
 
+// Several inputs under one set of settings, measured as one programme in the order given.
+struct MasteredAlbum
+{
+    std::vector<Mastered> tracks;
+    measure::Loudness before, after; // the programme's: loudness and range over every track
+    std::optional<TargetResult> target;
+};
+
 // One render with the settings as given.
 Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& input,
                        const files::OutputFormat& asWritten, const Progress& progress);
@@ -52,4 +62,11 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
 Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& target,
                         const files::InputAudio& input, const files::OutputFormat& asWritten,
                         const Progress& progress);
+
+// Every track with the same settings: as given, or found for the target of the album as a whole
+// with every track under the ceiling. The tracks of each render are rendered at once where the
+// run leaves cores for them.
+MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& target,
+                          const std::vector<const files::InputAudio*>& inputs,
+                          const std::vector<files::OutputFormat>& asWritten, const Progress& progress);
 } // namespace korvane::render::master

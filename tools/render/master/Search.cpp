@@ -12,19 +12,26 @@ namespace
 // Kept below the ceiling when a trim is predicted, for the noise of the output's last bit.
 constexpr double guardDb = 0.01;
 
-// The search aims a little inside the fitting ratio (excess below zero means the level
-// suffices), and a level whose excess is no lower than -leastSlack counts as the least one.
-constexpr double aimedExcess = -0.05;
-constexpr double leastSlack = 0.4;
+// The level the search aims at lets the ratio fit this much inside the ceiling, so that the
+// render at it meets the target despite what interpolation cannot know.
+constexpr double aimedExcess = -0.01;
 
 constexpr double stepsPerDb = grid::stepsPerLevelDb;
 
 // How the peak-to-loudness ratio falls per dB of level once the limiter works, as a first guess.
 constexpr double guessedRatioSlope = 0.7;
 
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
 int levelStepFor(double levelDb)
 {
     return juce::jlimit(0, grid::steps, (int)std::ceil(levelDb * stepsPerDb - 1.0e-6));
+}
+
+// The stricter of the two true-peak readings.
+double peakOf(const measure::Loudness& loudness)
+{
+    return loudness.strictTruePeakDbtp();
 }
 } // namespace
 
@@ -43,43 +50,34 @@ TargetSearch::TargetSearch(const TargetRequest& targetRequest, const measure::Lo
 
     if (!request.lufs)
     {
-        next = start;
+        next = PassPlan{start, PassKind::final};
         return;
     }
 
-    // A first guess from the input alone: louder by the loudness missing, and, where the ratio
-    // of peak to loudness must fall, by enough limiting to bring it down.
-    const double target = *request.lufs, loudness = input.integratedLufs;
-    double peak = input.strictTruePeakDbtp();
+    const int level = firstGuess();
+    const auto predicted = predictAt(level);
+    const GridSettings settings{level,
+                                juce::jlimit(0, grid::steps, outputFor(predicted.loudness, predicted.peak))};
 
-    if (!std::isfinite(peak))
-        peak = loudness;
+    // At level 0 the plug-in barely touches the input, whose figures tell the render's: the first
+    // render may as well be the one written.
+    next = PassPlan{settings, level == 0 ? PassKind::final : PassKind::probe};
+}
 
-    const double ratioExcess = (peak - loudness) - (request.ceiling() - guardDb - target);
-    double levelDb = target - loudness;
-
-    if (ratioExcess > aimedExcess)
-        levelDb = std::max(levelDb, std::max(0.0, -peak) + (ratioExcess - aimedExcess) / guessedRatioSlope);
-
-    const int levelStep = levelStepFor(levelDb);
-    // Past the limiter's threshold the peak stays and the loudness rises as the ratio falls.
-    const double overThreshold = peak + grid::levelFromStep(levelStep);
-    const double predictedPeak = std::min(overThreshold, 0.0),
-                 predictedLoudness =
-                     predictedPeak - (peak - loudness) + std::max(0.0, overThreshold) * guessedRatioSlope;
-    next = GridSettings{levelStep, juce::jlimit(0, grid::steps, outputFor(predictedLoudness, predictedPeak))};
+double TargetSearch::ceiling() const
+{
+    return request.ceiling() - codecMarginDb;
 }
 
 double TargetSearch::excessAt(double loudness, double peak) const
 {
     const double target = *request.lufs;
-    return std::max(target - loudness, (peak - loudness) - (request.ceiling() - guardDb - target));
+    return std::max(target - loudness, (peak - loudness) - (ceiling() - guardDb - target));
 }
 
 int TargetSearch::outputFor(double loudness, double peak) const
 {
-    const double ceiling = request.ceiling() - guardDb;
-    const int forCeiling = grid::outputStepAtOrBelow(ceiling - peak);
+    const int forCeiling = grid::outputStepAtOrBelow(ceiling() - guardDb - peak);
 
     if (!request.lufs)
         return std::min(forCeiling, start.outputStep);
@@ -88,110 +86,57 @@ int TargetSearch::outputFor(double loudness, double peak) const
     return std::min({forCeiling, forLoudness, grid::steps});
 }
 
-void TargetSearch::record(const Pass& pass)
+bool TargetSearch::meets(const Pass& pass) const
 {
-    history.push_back(pass);
-    next = request.lufs ? afterTarget(pass) : afterCeilingOnly(pass);
+    const auto& loudness = pass.loudness;
+    const bool underCeiling = loudness.truePeakDbtp <= ceiling() && loudness.oversampledPeakDbtp <= ceiling();
+
+    if (!request.lufs)
+        return underCeiling;
+
+    return underCeiling && std::abs(loudness.integratedLufs - *request.lufs) <= loudnessTolerance;
 }
 
-std::optional<GridSettings> TargetSearch::afterCeilingOnly(const Pass& pass)
+std::optional<TargetSearch::Point> TargetSearch::pointAt(int levelStep) const
 {
-    const double peak = pass.loudness.strictTruePeakDbtp();
+    std::optional<Point> found;
 
-    if (peak <= request.ceiling())
-        return std::nullopt;
+    for (const auto& point : points)
+        if (point.levelStep == levelStep && (!found || point.exact || !found->exact))
+            found = point;
 
-    const auto& settings = pass.settings;
-
-    if (settings.outputStep == 0 || (int)history.size() >= maxPasses)
-    {
-        missed = "the ceiling needs more than 20 dB of output trim";
-        return std::nullopt;
-    }
-
-    // The trim is a plain gain: lower it by what the peak is over, at least one step.
-    const double peakAtUnity = peak - grid::outputFromStep(settings.outputStep);
-    const int lowered = std::min(outputFor(0.0, peakAtUnity), settings.outputStep - 1);
-    return GridSettings{settings.levelStep, std::max(0, lowered)};
+    return found;
 }
 
-bool TargetSearch::levelIsLeast(const Point& point) const
+// The figures at a level: measured there, or interpolated between (or extended from) the
+// nearest renders, or guessed from the input.
+TargetSearch::Point TargetSearch::predictAt(int levelStep) const
 {
-    if (point.excess >= -leastSlack || point.levelStep == 0)
-        return true;
+    if (const auto measured = pointAt(levelStep))
+        return *measured;
 
-    // One step less was not enough.
-    return std::any_of(points.begin(), points.end(),
-                       [&](const Point& other)
-                       {
-                           return other.levelStep < point.levelStep &&
-                                  point.levelStep - other.levelStep <= 2 && other.excess > loudnessTolerance;
-                       });
-}
-
-std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
-{
-    const auto& settings = pass.settings;
-    const double trim = grid::outputFromStep(settings.outputStep);
-    const auto& measured = pass.loudness;
-
-    Point point{settings.levelStep, measured.integratedLufs - trim, measured.strictTruePeakDbtp() - trim,
-                0.0};
-    point.excess = excessAt(point.loudness, point.peak);
-    points.push_back(point);
-
-    const bool met = std::abs(measured.integratedLufs - *request.lufs) <= loudnessTolerance &&
-                     measured.strictTruePeakDbtp() <= request.ceiling();
-
-    if (met && levelIsLeast(point))
-        return std::nullopt;
-
-    auto alreadyRendered = [this](const GridSettings& candidate)
+    if (points.empty())
     {
-        return std::any_of(history.begin(), history.end(),
-                           [&](const Pass& done) { return done.settings == candidate; });
-    };
+        // Below the limiter's threshold the level adds to both; past it the peak stays and the
+        // loudness rises as the ratio falls.
+        const double loudness = input.integratedLufs;
+        double peak = peakOf(input);
 
-    if ((int)history.size() >= maxPasses)
-    {
-        missed = "not reached in " + juce::String(maxPasses) + " renders";
-        return std::nullopt;
+        if (!std::isfinite(peak))
+            peak = loudness;
+
+        const double overThreshold = peak + grid::levelFromStep(levelStep);
+        const double predictedPeak = std::min(overThreshold, 0.0);
+        return {levelStep,
+                predictedPeak - (peak - loudness) + std::max(0.0, overThreshold) * guessedRatioSlope,
+                predictedPeak, false};
     }
 
-    const bool levelSuffices = point.excess <= loudnessTolerance;
-    const bool levelAtTop = settings.levelStep == grid::steps;
-
-    if ((levelSuffices && levelIsLeast(point)) || (!levelSuffices && levelAtTop))
-    {
-        // The level stays; the trim follows from this render's figures exactly.
-        const int output = outputFor(point.loudness, point.peak);
-
-        if (!levelSuffices)
-            missed = "needs more than +18 dB of level";
-        else if (output < 0)
-            missed = "needs more than 20 dB of output trim";
-
-        const GridSettings nearest{settings.levelStep, juce::jlimit(0, grid::steps, output)};
-
-        if (nearest == settings || alreadyRendered(nearest))
-        {
-            if (missed.isEmpty())
-                missed = "cannot be met on the plug-in's 0.02 dB output steps";
-
-            return std::nullopt;
-        }
-
-        return nearest;
-    }
-
-    const int level = nextLevel(point);
-
-    // The figures at the new level, interpolated between (or extended from) the nearest renders.
     auto sorted = points;
     std::sort(sorted.begin(), sorted.end(),
               [](const Point& a, const Point& b) { return a.levelStep < b.levelStep; });
-    auto after = std::lower_bound(sorted.begin(), sorted.end(), level,
-                                  [](const Point& p, int step) { return p.levelStep < step; });
+    const auto after = std::lower_bound(sorted.begin(), sorted.end(), levelStep,
+                                        [](const Point& p, int step) { return p.levelStep < step; });
     const Point* a = nullptr;
     const Point* b = nullptr;
 
@@ -202,54 +147,82 @@ std::optional<GridSettings> TargetSearch::afterTarget(const Pass& pass)
     else
         a = &*(after - 1), b = &*after;
 
-    double loudness = a->loudness, peak = a->peak;
-    const double shift = (level - a->levelStep) / stepsPerDb;
+    Point predicted{levelStep, a->loudness, a->peak, false};
 
     if (b != nullptr && b->levelStep != a->levelStep)
     {
-        const double fraction = (double)(level - a->levelStep) / (b->levelStep - a->levelStep);
-        loudness += fraction * (b->loudness - a->loudness);
-        peak += fraction * (b->peak - a->peak);
+        const double fraction = (double)(levelStep - a->levelStep) / (b->levelStep - a->levelStep);
+        predicted.loudness += fraction * (b->loudness - a->loudness);
+        predicted.peak += fraction * (b->peak - a->peak);
     }
     else
     {
+        const double shift = (levelStep - a->levelStep) / stepsPerDb;
         const bool limiting = a->peak > -0.5;
-        loudness += shift * (limiting ? guessedRatioSlope : 1.0);
-        peak += shift * (limiting ? 0.0 : 1.0);
+        predicted.loudness += shift * (limiting ? guessedRatioSlope : 1.0);
+        predicted.peak += shift * (limiting ? 0.0 : 1.0);
     }
 
-    return GridSettings{level, juce::jlimit(0, grid::steps, outputFor(loudness, peak))};
+    return predicted;
 }
 
-int TargetSearch::nextLevel(const Point& latest) const
+// From the input alone: louder by the loudness missing, and, where the ratio of peak to
+// loudness must fall, by enough limiting to bring it down.
+int TargetSearch::firstGuess() const
 {
-    const Point* tooLow = nullptr;  // the highest level whose excess is above the aim
-    const Point* tooHigh = nullptr; // the lowest level whose excess is at or below it
+    const double target = *request.lufs, loudness = input.integratedLufs;
+    double peak = peakOf(input);
+
+    if (!std::isfinite(peak))
+        peak = loudness;
+
+    const double ratioExcess = (peak - loudness) - (ceiling() - guardDb - target);
+    double levelDb = target - loudness;
+
+    if (ratioExcess > aimedExcess)
+        levelDb = std::max(levelDb, std::max(0.0, -peak) + (ratioExcess - aimedExcess) / guessedRatioSlope);
+
+    return levelStepFor(levelDb);
+}
+
+// The least level whose excess the renders so far put at or below the aim: between the
+// highest level found too low and the lowest found enough, or beyond them. A level one step
+// below it may still meet the target exactly, with nothing to spare: the least level is found
+// to within one step.
+int TargetSearch::leastLevel() const
+{
+    const Point* tooLow = nullptr; // the highest level whose excess is above the aim
+    const Point* enough = nullptr; // the lowest level whose excess is at or below it
 
     for (const auto& point : points)
     {
-        if (point.excess > aimedExcess)
+        if (excess(point) > aimedExcess)
         {
             if (tooLow == nullptr || point.levelStep > tooLow->levelStep)
                 tooLow = &point;
         }
-        else if (tooHigh == nullptr || point.levelStep < tooHigh->levelStep)
-            tooHigh = &point;
+        else if (enough == nullptr || point.levelStep < enough->levelStep)
+            enough = &point;
     }
 
-    if (tooLow != nullptr && tooHigh != nullptr && tooLow->levelStep < tooHigh->levelStep)
+    if (enough != nullptr && enough->levelStep == 0)
+        return 0;
+
+    if (tooLow != nullptr && enough != nullptr && tooLow->levelStep < enough->levelStep)
     {
-        if (tooHigh->levelStep - tooLow->levelStep <= 1)
-            return tooHigh->levelStep;
+        if (enough->levelStep - tooLow->levelStep <= 1)
+            return enough->levelStep;
 
-        const double fraction = (aimedExcess - tooLow->excess) / (tooHigh->excess - tooLow->excess);
-        const int level =
-            (int)std::lround(tooLow->levelStep + fraction * (tooHigh->levelStep - tooLow->levelStep));
-        return juce::jlimit(tooLow->levelStep + 1, tooHigh->levelStep - 1, level);
+        const double low = excess(*tooLow), high = excess(*enough);
+        const double fraction = (aimedExcess - low) / (high - low);
+        const double exact = tooLow->levelStep + fraction * (enough->levelStep - tooLow->levelStep);
+        return juce::jlimit(tooLow->levelStep + 1, enough->levelStep, (int)std::ceil(exact - 1.0e-9));
     }
 
-    // All renders on one side: extend from the nearest two, or from a guessed slope.
-    const Point& from = tooLow != nullptr ? *tooLow : *tooHigh;
+    // Every render on one side: extend from the nearest two, or from a guessed slope.
+    const Point& from = enough != nullptr && (tooLow == nullptr || tooLow->levelStep > enough->levelStep)
+                            ? *enough
+                            : (tooLow != nullptr ? *tooLow : *enough);
     const Point* other = nullptr;
 
     for (const auto& point : points)
@@ -258,30 +231,220 @@ int TargetSearch::nextLevel(const Point& latest) const
              std::abs(point.levelStep - from.levelStep) < std::abs(other->levelStep - from.levelStep)))
             other = &point;
 
+    const double fromExcess = excess(from);
     double levelDb = from.levelStep / stepsPerDb;
 
-    if (other != nullptr && other->excess != from.excess)
+    if (other != nullptr && excess(*other) != fromExcess)
     {
         const double slope =
-            (from.excess - other->excess) / ((from.levelStep - other->levelStep) / stepsPerDb);
-        levelDb += (aimedExcess - from.excess) / juce::jlimit(-2.0, -0.15, slope);
+            (fromExcess - excess(*other)) / ((from.levelStep - other->levelStep) / stepsPerDb);
+        levelDb += (aimedExcess - fromExcess) / juce::jlimit(-2.0, -0.15, slope);
     }
     else
     {
         const double loudnessShort = *request.lufs - from.loudness;
-        const bool ratioRules = from.excess > loudnessShort;
+        const bool ratioRules = fromExcess > loudnessShort;
 
-        if (ratioRules && from.excess > aimedExcess)
-            levelDb += std::max(0.0, -from.peak) + (from.excess - aimedExcess) / guessedRatioSlope;
+        if (ratioRules && fromExcess > aimedExcess)
+            levelDb += std::max(0.0, -from.peak) + (fromExcess - aimedExcess) / guessedRatioSlope;
         else
-            levelDb += (from.excess - aimedExcess) / (ratioRules ? guessedRatioSlope : 1.0);
+            levelDb += (fromExcess - aimedExcess) / (ratioRules ? guessedRatioSlope : 1.0);
     }
 
-    int level = juce::jlimit(0, grid::steps, (int)std::lround(levelDb * stepsPerDb));
+    int level = juce::jlimit(0, grid::steps, (int)std::ceil(levelDb * stepsPerDb - 1.0e-9));
 
-    if (level == latest.levelStep)
-        level = juce::jlimit(0, grid::steps, level + (from.excess > aimedExcess ? 1 : -1));
+    // Never back onto a level already found too low, nor past one already found enough.
+    if (tooLow != nullptr && level <= tooLow->levelStep)
+        level = std::min(grid::steps, tooLow->levelStep + 1);
+
+    if (enough != nullptr && level > enough->levelStep)
+        level = enough->levelStep;
 
     return level;
+}
+
+// A level is the least one when a level one step lower would not reach the aim: at the bottom
+// of the range, or where the renders show it, measured one step lower or read from the curve
+// through renders on both sides of it or through two renders beside it.
+bool TargetSearch::provenLeast(int levelStep) const
+{
+    if (levelStep == 0)
+        return true;
+
+    const bool bracketed = std::any_of(
+        points.begin(), points.end(),
+        [&](const Point& point) { return point.levelStep < levelStep && excess(point) > aimedExcess; });
+
+    if (!bracketed && points.size() < 2)
+        return false;
+
+    return excess(predictAt(levelStep - 1)) > aimedExcess;
+}
+
+bool TargetSearch::rendered(const GridSettings& settings) const
+{
+    return std::any_of(history.begin(), history.end(),
+                       [&](const Pass& done)
+                       { return done.kind == PassKind::final && done.settings == settings; });
+}
+
+void TargetSearch::record(const Pass& pass)
+{
+    history.push_back(pass);
+    overAfterCodecs.push_back(0.0);
+    const double trim = grid::outputFromStep(pass.settings.outputStep);
+    const Point point{pass.settings.levelStep, pass.loudness.integratedLufs - trim,
+                      peakOf(pass.loudness) - trim, pass.kind == PassKind::final};
+
+    // A continuous render's figures replace a probe's at the same level.
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [&](const Point& p) { return p.levelStep == point.levelStep && !p.exact; }),
+                 points.end());
+
+    if (!pointAt(point.levelStep) || point.exact)
+        points.push_back(point);
+
+    if (!missed.isEmpty() && request.lufs)
+    {
+        next.reset(); // the last, nearest render is in
+        return;
+    }
+
+    next = request.lufs ? afterTarget() : afterCeilingOnly(pass);
+}
+
+void TargetSearch::lowerCeiling(double decibels, const juce::String& why)
+{
+    overAfterCodecs.back() = decibels;
+    codecMarginDb += decibels;
+    codecReason = why;
+    missed.clear();
+
+    if (request.lufs)
+    {
+        next = afterTarget();
+        return;
+    }
+
+    // A ceiling alone: the same level, the trim lowered by as much.
+    const auto& last = history.back();
+    const int lowered =
+        std::min(grid::outputStepAtOrBelow(grid::outputFromStep(last.settings.outputStep) - decibels),
+                 last.settings.outputStep - 1);
+
+    if (lowered < 0)
+        next = finish("the ceiling needs more than 20 dB of output trim");
+    else
+        next = PassPlan{{last.settings.levelStep, lowered}, PassKind::final};
+}
+
+std::optional<PassPlan> TargetSearch::finish(const juce::String& reason)
+{
+    missed = codecReason.isNotEmpty() ? codecReason + ", and " + reason : reason;
+    return std::nullopt;
+}
+
+std::optional<PassPlan> TargetSearch::afterCeilingOnly(const Pass& pass)
+{
+    if (meets(pass))
+        return std::nullopt;
+
+    const auto& settings = pass.settings;
+
+    if (settings.outputStep == 0 || (int)history.size() >= maxPasses)
+        return finish("the ceiling needs more than 20 dB of output trim");
+
+    // The trim is a plain gain: lower it by what the peak is over, at least one step.
+    const double peakAtUnity = peakOf(pass.loudness) - grid::outputFromStep(settings.outputStep);
+    const int lowered = std::min(outputFor(0.0, peakAtUnity), settings.outputStep - 1);
+    return PassPlan{{settings.levelStep, std::max(0, lowered)}, PassKind::final};
+}
+
+std::optional<PassPlan> TargetSearch::afterTarget()
+{
+    const auto& last = history.back();
+    const int level = leastLevel();
+    const auto predicted = predictAt(level);
+    const int output = outputFor(predicted.loudness, predicted.peak);
+    const bool least = provenLeast(level);
+
+    if (last.kind == PassKind::final && last.settings.levelStep == level && meets(last) && least)
+        return std::nullopt;
+
+    // What the range cannot reach, told once the render at its end shows it; the nearest
+    // result there is rendered to be written, unless it is in already.
+    const auto nearestAt = [&](int levelStep, const juce::String& reason) -> std::optional<PassPlan>
+    {
+        finish(reason);
+        const auto point = predictAt(levelStep);
+        const GridSettings nearest{levelStep,
+                                   juce::jlimit(0, grid::steps, outputFor(point.loudness, point.peak))};
+
+        if (rendered(nearest))
+            return std::nullopt;
+
+        return PassPlan{nearest, PassKind::final};
+    };
+
+    if (level == grid::steps && pointAt(grid::steps) && excess(predicted) > loudnessTolerance)
+        return nearestAt(grid::steps, "needs more than +18 dB of level");
+
+    if (level == 0 && pointAt(0) && output < 0)
+        return nearestAt(0, "needs more than 20 dB of output trim");
+
+    if ((int)history.size() >= maxPasses)
+    {
+        const auto chosen = chosenPass();
+        const auto reason = "not reached in " + juce::String(maxPasses) + " renders";
+
+        if (chosen)
+            return finish(reason);
+
+        return nearestAt(level, reason);
+    }
+
+    const GridSettings settings{level, juce::jlimit(0, grid::steps, output)};
+
+    if (rendered(settings))
+    {
+        // The render the figures ask for is in: it is the answer when it meets the target,
+        // and otherwise no other settings are nearer.
+        const auto same = std::find_if(history.begin(), history.end(),
+                                       [&](const Pass& done)
+                                       { return done.kind == PassKind::final && done.settings == settings; });
+
+        if (meets(*same))
+            return std::nullopt;
+
+        return finish("not reached: the render at " + juce::String(grid::levelFromStep(level), 3) +
+                      " dB of level misses it");
+    }
+
+    // Once the least level is known from renders on both sides of it, or a render at it, each
+    // render is one that may be written; before that, probes find the way.
+    const bool known = least || pointAt(level).has_value();
+    return PassPlan{settings, known ? PassKind::final : PassKind::probe};
+}
+
+std::optional<size_t> TargetSearch::chosenPass() const
+{
+    std::optional<size_t> best;
+
+    // Under the ceiling first, after the codecs too; then the nearest to the target.
+    const auto rank = [this](size_t index)
+    {
+        const auto& loudness = history[index].loudness;
+        const double ceilingOver =
+            std::max(0.0, std::max(loudness.truePeakDbtp, loudness.oversampledPeakDbtp) - request.ceiling()) +
+            overAfterCodecs[index];
+        const double loudnessOff = request.lufs ? std::abs(loudness.integratedLufs - *request.lufs) : 0.0;
+        return std::make_pair(ceilingOver > 0.0 ? 1 : 0, ceilingOver + loudnessOff);
+    };
+
+    for (size_t i = 0; i < history.size(); ++i)
+        if (history[i].kind == PassKind::final && (!best || rank(i) < rank(*best)))
+            best = i;
+
+    return best;
 }
 } // namespace korvane::render::master

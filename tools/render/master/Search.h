@@ -2,9 +2,13 @@
 
 // Finding the plug-in's Level and Output for a delivery target. The output trim is a plain gain
 // after the limiter, so one render at a level tells the loudness and true peak at every trim;
-// integrated loudness rises and the peak-to-loudness ratio falls monotonically with the level.
-// The search brackets the least level whose ratio fits between the target and the ceiling,
-// interpolating between the renders it has, then sets the trim from the last render's figures.
+// integrated loudness rises and the peak-to-loudness ratio falls with the level. The target
+// needs the least level at which the ratio fits between the target and the ceiling and the
+// loudness can be reached with a trim of at most 0 dB; the trim then follows from that render.
+//
+// The search renders in two ways. A probe renders the input in parts at once and only guides
+// the search. A final is the plug-in's own continuous render, measured in full as written: the
+// one that meets the target is the file written, and when none does, the nearest one is.
 
 #include "master/Targets.h"
 #include "measure/Loudness.h"
@@ -25,59 +29,99 @@ struct GridSettings
     }
 };
 
+enum class PassKind
+{
+    probe,
+    final
+};
+
+struct PassPlan
+{
+    GridSettings settings;
+    PassKind kind = PassKind::final;
+};
+
 struct Pass
 {
     GridSettings settings;
-    measure::Loudness loudness; // of the output as it would be written
+    PassKind kind = PassKind::final;
+    measure::Loudness loudness; // as it would be written; a probe's 4x peak may be unmeasured (-inf)
     double seconds = 0.0;
 };
 
 class TargetSearch
 {
 public:
-    // Loudness within this of the target counts as reached; some room stays for other meters.
-    static constexpr double loudnessTolerance = 0.08;
+    // The written file's loudness within this of the target counts as reached: close enough that
+    // an independent BS.1770 meter, which may read a few hundredths apart, also finds it within
+    // the 0.1 LU promised.
+    static constexpr double loudnessTolerance = 0.05;
 
-    // At most this many renders; a search that needs more keeps the nearest result.
-    static constexpr int maxPasses = 8;
+    // Loudness within this of the target is what a delivery promises.
+    static constexpr double promisedTolerance = 0.1;
+
+    // At most this many renders; a search that needs more writes the nearest result.
+    static constexpr int maxPasses = 10;
 
     // `input` is the measured input; `start` the settings the user gave (the level for a
     // ceiling alone, the output it may lower).
     TargetSearch(const TargetRequest& request, const measure::Loudness& input, GridSettings start);
 
-    // The settings of the next render, or nothing when the last render is the result.
-    std::optional<GridSettings> nextPass() const { return next; }
+    // The next render, or nothing when the search has ended.
+    std::optional<PassPlan> nextPass() const { return next; }
 
     void record(const Pass& pass);
 
-    bool reached() const { return missed.isEmpty(); }
+    // The last render, a final that met the target, goes `decibels` over the ceiling after a
+    // codec: from now on the ceiling the renders must hold is that much lower. `why` names the
+    // codec and its overshoot, for the shortfall. The search goes on from what it has measured.
+    void lowerCeiling(double decibels, const juce::String& why);
+
+    bool reached() const { return missed.isEmpty() && next == std::nullopt; }
 
     // Why the target was not reached ("needs more than +18 dB of level").
     const juce::String& shortfall() const { return missed; }
 
     const std::vector<Pass>& passes() const { return history; }
 
+    // The final render to write: the one that met the target, or the nearest one.
+    std::optional<size_t> chosenPass() const;
+
+    // Whether a final render meets the loudness target and the ceiling on both meters.
+    bool meets(const Pass& pass) const;
+
 private:
+    // A render's figures at an output of 0 dB.
     struct Point
     {
         int levelStep;
-        double loudness, peak; // at an output of 0 dB
-        double excess;         // how far the level falls short; <= 0 once it suffices
+        double loudness, peak;
+        bool exact;
     };
 
+    double ceiling() const; // the ceiling the renders must hold, lowered for codecs
     double excessAt(double loudness, double peak) const;
+    double excess(const Point& point) const { return excessAt(point.loudness, point.peak); }
     int outputFor(double loudness, double peak) const;
-    bool levelIsLeast(const Point& point) const;
-    int nextLevel(const Point& latest) const;
-    std::optional<GridSettings> afterCeilingOnly(const Pass& pass);
-    std::optional<GridSettings> afterTarget(const Pass& pass);
+    std::optional<Point> pointAt(int levelStep) const;
+    Point predictAt(int levelStep) const;
+    int firstGuess() const;
+    int leastLevel() const;
+    bool provenLeast(int levelStep) const;
+    bool rendered(const GridSettings& settings) const;
+    std::optional<PassPlan> afterCeilingOnly(const Pass& pass);
+    std::optional<PassPlan> afterTarget();
+    std::optional<PassPlan> finish(const juce::String& reason);
 
     TargetRequest request;
     measure::Loudness input;
     GridSettings start;
-    std::optional<GridSettings> next;
+    double codecMarginDb = 0.0;
+    juce::String codecReason;
+    std::optional<PassPlan> next;
     juce::String missed;
     std::vector<Pass> history;
-    std::vector<Point> points; // by render order
+    std::vector<double> overAfterCodecs; // per pass: how far a codec took it over the ceiling
+    std::vector<Point> points;           // by render order
 };
 } // namespace korvane::render::master

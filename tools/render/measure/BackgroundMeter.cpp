@@ -2,13 +2,15 @@
 
 namespace korvane::render::measure
 {
-BackgroundMeter::BackgroundMeter(int numChannels, double sampleRate, const files::OutputFormat* asWritten)
+BackgroundMeter::BackgroundMeter(int numChannels, double sampleRate, const files::OutputFormat* asWritten,
+                                 bool ownThread)
     : meter(numChannels, sampleRate), maxQueuedFrames((juce::int64)(sampleRate * 4.0))
 {
     if (asWritten != nullptr)
         quantiser.emplace(*asWritten, numChannels);
 
-    thread = std::thread([this] { measureQueued(); });
+    if (ownThread)
+        thread = std::thread([this] { measureQueued(); });
 }
 
 BackgroundMeter::~BackgroundMeter()
@@ -19,13 +21,35 @@ BackgroundMeter::~BackgroundMeter()
     }
 
     changed.notify_all();
-    thread.join();
+
+    if (thread.joinable())
+        thread.join();
+}
+
+void BackgroundMeter::measure(juce::AudioBuffer<float>& piece)
+{
+    if (quantiser)
+        quantiser->round(piece, 0, piece.getNumSamples());
+
+    meter.add(piece, 0, piece.getNumSamples());
 }
 
 void BackgroundMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
     if (numSamples <= 0)
         return;
+
+    if (!thread.joinable())
+    {
+        // Measured here and now, in a piece of its own as a queued one would be.
+        scratch.setSize(buffer.getNumChannels(), numSamples, false, false, true);
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            scratch.copyFrom(channel, 0, buffer, channel, start, numSamples);
+
+        measure(scratch);
+        return;
+    }
 
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [this] { return queuedFrames < maxQueuedFrames || failure != nullptr; });
@@ -83,10 +107,7 @@ void BackgroundMeter::measureQueued()
 
         try
         {
-            if (quantiser)
-                quantiser->round(piece, 0, piece.getNumSamples());
-
-            meter.add(piece, 0, piece.getNumSamples());
+            measure(piece);
         }
         catch (...)
         {

@@ -20,7 +20,10 @@ class BackgroundMeter
 {
 public:
     // With `asWritten`, each piece is first rounded (and dithered) as that output writes it.
-    BackgroundMeter(int numChannels, double sampleRate, const files::OutputFormat* asWritten = nullptr);
+    // Without `ownThread` (where the run has no core to spare) each piece is measured at once, on
+    // the caller's thread.
+    BackgroundMeter(int numChannels, double sampleRate, const files::OutputFormat* asWritten = nullptr,
+                    bool ownThread = true);
     ~BackgroundMeter();
 
     BackgroundMeter(const BackgroundMeter&) = delete;
@@ -34,12 +37,14 @@ public:
 
 private:
     void measureQueued();
+    void measure(juce::AudioBuffer<float>& piece);
 
     LoudnessMeter meter;
     std::optional<files::Quantiser> quantiser;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<juce::AudioBuffer<float>> queue, spare; // spare: measured pieces, for reuse
+    juce::AudioBuffer<float> scratch;                  // the piece measured at once, without a thread
     juce::int64 queuedFrames = 0;
     juce::int64 maxQueuedFrames;
     bool measuring = false, closing = false;

@@ -104,6 +104,45 @@ Loudness LoudnessMeter::result()
     return loudness;
 }
 
+double LoudnessMeter::combinedIntegratedLufs(const std::vector<LoudnessMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+
+    for (auto* meter : meters)
+        states.push_back(meter->state);
+
+    double loudness = silence;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+    return loudness;
+}
+
+Loudness LoudnessMeter::combined(const std::vector<LoudnessMeter*>& meters)
+{
+    Loudness programme;
+    programme.maxMomentaryLufs = programme.maxShortTermLufs = programme.samplePeakDbfs =
+        programme.truePeakDbtp = programme.oversampledPeakDbtp = silence;
+
+    for (auto* meter : meters)
+    {
+        const auto one = meter->result();
+        programme.maxMomentaryLufs = std::max(programme.maxMomentaryLufs, one.maxMomentaryLufs);
+        programme.maxShortTermLufs = std::max(programme.maxShortTermLufs, one.maxShortTermLufs);
+        programme.samplePeakDbfs = std::max(programme.samplePeakDbfs, one.samplePeakDbfs);
+        programme.truePeakDbtp = std::max(programme.truePeakDbtp, one.truePeakDbtp);
+        programme.oversampledPeakDbtp = std::max(programme.oversampledPeakDbtp, one.oversampledPeakDbtp);
+    }
+
+    std::vector<ebur128_state*> states;
+
+    for (auto* meter : meters)
+        states.push_back(meter->state);
+
+    programme.integratedLufs = programme.rangeLu = silence;
+    ebur128_loudness_global_multiple(states.data(), states.size(), &programme.integratedLufs);
+    ebur128_loudness_range_multiple(states.data(), states.size(), &programme.rangeLu);
+    return programme;
+}
+
 Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     LoudnessMeter meter(buffer.getNumChannels(), sampleRate);

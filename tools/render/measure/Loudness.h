@@ -9,6 +9,7 @@
 
 #include <ebur128.h>
 
+#include <cmath>
 #include <vector>
 
 namespace korvane::render::measure
@@ -41,6 +42,9 @@ public:
     static constexpr int sliceFrames = 16384;
 
     LoudnessMeter(int numChannels, double sampleRate);
+
+    // libebur128's hop, the 100 ms its gating blocks start apart.
+    static int hopFramesAt(double sampleRate) { return (int)((std::lround(sampleRate) + 5) / 10); }
     ~LoudnessMeter();
 
     LoudnessMeter(const LoudnessMeter&) = delete;
@@ -53,6 +57,15 @@ public:
 
     // The short-term loudness (3 s window) at the end of every hop, in LUFS.
     const std::vector<float>& shortTermHistory() const { return shortTerm; }
+
+    // The integrated loudness of what several meters measured, gated as one programme (BS.1770
+    // over all their blocks together). Minus infinity for silence.
+    static double combinedIntegratedLufs(const std::vector<LoudnessMeter*>& meters);
+
+    // What several meters measured, as one programme: the loudness and its range gated over
+    // all their blocks together; the peaks and maximum momentary and short-term loudness the
+    // highest any of them read.
+    static Loudness combined(const std::vector<LoudnessMeter*>& meters);
 
 private:
     void addInterleaved(const float* frames, size_t numFrames);

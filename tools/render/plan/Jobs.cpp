@@ -148,6 +148,15 @@ Plan planJobs(const PlanSettings& settings)
         plan.jobs.push_back(std::move(job));
     }
 
+    if (settings.album && settings.plot && !plan.jobs.empty())
+    {
+        const auto picture = plan.jobs.front().plot->getSiblingFile("album.png");
+
+        if (const auto [previous, added] = outputs.emplace(canonicalPath(picture), juce::File()); !added)
+            throw ToolError(previous->second.getFullPathName() + " would be drawn to " +
+                            picture.getFullPathName() + ", where the album's picture goes");
+    }
+
     // Inputs listed in the order given, whatever was refused on the way.
     std::stable_sort(plan.unreadable.begin(), plan.unreadable.end(),
                      [&](const Refusal& a, const Refusal& b)

@@ -19,6 +19,7 @@ struct PlanSettings
     files::BitDepth bits = files::BitDepth::asInput;
     bool dither = true;
     std::optional<juce::File> loadState, saveState; // no audio may overwrite these, nor they it
+    bool album = false; // the inputs are one album: its picture goes beside theirs, as album.png
 };
 
 struct Job

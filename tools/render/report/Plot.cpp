@@ -447,6 +447,173 @@ void drawHeader(juce::Graphics& g, const FileReport& report)
                    plot::right - 560, 42, 560, 20, juce::Justification::centredRight);
     }
 }
+
+// The album's whole time line in one panel: every track's short-term loudness, each after the
+// one before it, with the tracks named at their start.
+void drawAlbumLoudness(juce::Graphics& g, const AlbumPlotData& data, const TimeAxis& time)
+{
+    constexpr int top = plot::waveTop, bottom = plot::loudnessBottom;
+    drawPanel(g, top, bottom, "Short-term loudness (3 s), track after track", "LUFS");
+
+    std::optional<double> target;
+
+    if (data.album.target && data.album.target->request.lufs)
+        target = *data.album.target->request.lufs;
+
+    float loudest = -1000.0f;
+
+    for (const auto* series : {&data.shortTermBefore, &data.shortTermAfter})
+        for (const auto& track : *series)
+            for (float value : track)
+                loudest = std::max(loudest, value);
+
+    double high = loudest > -200.0f ? std::ceil(((double)loudest + 1.0) / 6.0) * 6.0 : -6.0;
+
+    if (target)
+        high = std::max(high, std::ceil((*target + 3.0) / 6.0) * 6.0);
+
+    high = std::min(high, 0.0);
+    const double low = high - 36.0;
+    const float height = (float)(bottom - top);
+    const auto y = [&](double lufs)
+    { return top + (float)((high - juce::jlimit(low, high, lufs)) / (high - low)) * height; };
+
+    for (double lufs = high; lufs >= low - 1.0e-9; lufs -= 6.0)
+        drawValueTick(g, y(lufs), juce::String((int)lufs));
+
+    drawTimeGrid(g, time, top, bottom, true);
+    g.setColour(colours::axis);
+    g.setFont(font(13.0f));
+    g.drawText("Time (m:ss)", plot::left, bottom + 22, plot::right - plot::left, 18,
+               juce::Justification::centred);
+
+    double trackStart = 0.0;
+
+    for (size_t index = 0; index < data.trackSeconds.size(); ++index)
+    {
+        const float x = time.x(trackStart);
+        g.setColour(colours::axis);
+        g.drawVerticalLine(juce::roundToInt(x), (float)top, (float)bottom);
+        g.setColour(colours::text);
+        g.setFont(font(13.0f, true));
+        g.drawText(juce::String((int)index + 1) + "  " +
+                       data.album.tracks[(int)index].getFileNameWithoutExtension(),
+                   juce::roundToInt(x) + 6, top + 6,
+                   juce::roundToInt(time.x(trackStart + data.trackSeconds[index]) - x) - 10, 18,
+                   juce::Justification::centredLeft, true);
+
+        const auto curve = [&](const std::vector<float>& series, juce::Colour colour, float thickness)
+        {
+            juce::Path path;
+            bool drawing = false;
+
+            for (size_t i = 0; i < series.size(); ++i)
+            {
+                if (!std::isfinite(series[i]) || series[i] < low)
+                {
+                    drawing = false;
+                    continue;
+                }
+
+                const juce::Point<float> point{
+                    time.x(trackStart + (double)(i + 1) * measure::LoudnessMeter::hopSeconds), y(series[i])};
+
+                if (drawing)
+                    path.lineTo(point);
+                else
+                    path.startNewSubPath(point);
+
+                drawing = true;
+            }
+
+            g.setColour(colour);
+            g.strokePath(path, juce::PathStrokeType(thickness, juce::PathStrokeType::curved));
+        };
+
+        curve(data.shortTermBefore[index], colours::before, 1.5f);
+        curve(data.shortTermAfter[index], colours::after, 2.2f);
+        trackStart += data.trackSeconds[index];
+    }
+
+    const auto dashedLine = [&](double lufs, juce::Colour colour, const juce::String& label)
+    {
+        juce::Path line;
+        line.startNewSubPath((float)plot::left, y(lufs));
+        line.lineTo((float)plot::right, y(lufs));
+        juce::Path dashed;
+        const float dashes[] = {8.0f, 6.0f};
+        juce::PathStrokeType(1.5f).createDashedStroke(dashed, line, dashes, 2);
+        g.setColour(colour);
+        g.fillPath(dashed);
+        g.setFont(font(13.0f, true));
+        g.drawText(label, plot::right - 260, juce::roundToInt(y(lufs)) - 20, 254, 18,
+                   juce::Justification::centredRight);
+    };
+
+    if (target)
+        dashedLine(*target, colours::target, "album target " + juce::String(*target, 1) + " LUFS");
+
+    drawLegend(g, top, "before", "after", true);
+}
+
+void drawAlbumHeader(juce::Graphics& g, const AlbumPlotData& data)
+{
+    const auto& album = data.album;
+    g.setColour(colours::text);
+    g.setFont(font(22.0f, true));
+    g.drawText("Album: " + juce::String(album.tracks.size()) + " tracks", plot::left, 14, 1000, 28,
+               juce::Justification::centredLeft);
+
+    const auto& after = album.after;
+    juce::String figures;
+    figures << juce::String(after.integratedLufs, 1) << " LUFS integrated over every track    LRA "
+            << juce::String(after.rangeLu, 1) << " LU    highest true peak "
+            << decibels(after.truePeakDbtp, 2) << " / " << decibels(after.oversampledPeakDbtp, 2)
+            << juce::String::fromUTF8(" dBTP (4\xc3\x97 / 8\xc3\x97)");
+    g.setFont(font(15.0f));
+    g.setColour(colours::after);
+    g.drawText(figures, plot::left, 44, 1100, 20, juce::Justification::centredLeft);
+
+    if (album.settings)
+    {
+        g.setColour(colours::dimText);
+        g.setFont(font(14.0f));
+        g.drawText("every track: " + settingsAsFlags(*album.settings), plot::left, 64, 1000, 18,
+                   juce::Justification::centredLeft);
+    }
+
+    if (const auto& target = album.target)
+    {
+        juce::String asked;
+
+        if (target->request.lufs)
+            asked << "target " << juce::String(*target->request.lufs, 1) << " LUFS, ";
+
+        asked << "ceiling " << juce::String(target->request.ceiling(), 1) << " dBTP";
+
+        if (target->request.preset.isNotEmpty())
+            asked = target->request.preset + ": " + asked;
+
+        const bool met = target->shortfall.isEmpty();
+        g.setFont(font(15.0f, true));
+        g.setColour(met ? colours::target : colours::warning);
+        g.drawText(asked, plot::right - 560, 18, 560, 20, juce::Justification::centredRight);
+        g.setFont(font(14.0f));
+        g.drawText(met ? "met in " + juce::String((int)target->passes.size()) + " renders"
+                       : "not met: " + target->shortfall,
+                   plot::right - 560, 42, 560, 20, juce::Justification::centredRight);
+    }
+}
+void writePng(const juce::Image& image, const juce::File& file)
+{
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat format;
+
+    if (!format.writeImageToStream(image, png))
+        throw ToolError("cannot draw the plot " + file.getFullPathName());
+
+    files::writeWholeFile(file, png.getData(), png.getDataSize());
+}
 } // namespace
 
 juce::Image drawPlot(const PlotData& data)
@@ -466,13 +633,26 @@ juce::Image drawPlot(const PlotData& data)
 
 void writePlot(const PlotData& data, const juce::File& file)
 {
-    const auto image = drawPlot(data);
-    juce::MemoryOutputStream png;
-    juce::PNGImageFormat format;
+    writePng(drawPlot(data), file);
+}
+juce::Image drawAlbumPlot(const AlbumPlotData& data)
+{
+    juce::Image image(juce::Image::RGB, plot::width, plot::height, true);
+    juce::Graphics g(image);
+    g.fillAll(colours::background);
 
-    if (!format.writeImageToStream(image, png))
-        throw ToolError("cannot draw the plot " + file.getFullPathName());
+    double seconds = 0.0;
 
-    files::writeWholeFile(file, png.getData(), png.getDataSize());
+    for (double trackSeconds : data.trackSeconds)
+        seconds += trackSeconds;
+
+    drawAlbumHeader(g, data);
+    drawAlbumLoudness(g, data, TimeAxis{seconds});
+    return image;
+}
+
+void writeAlbumPlot(const AlbumPlotData& data, const juce::File& file)
+{
+    writePng(drawAlbumPlot(data), file);
 }
 } // namespace korvane::render::report

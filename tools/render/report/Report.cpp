@@ -114,6 +114,41 @@ juce::String targetText(const master::TargetResult& target)
     return text;
 }
 
+// The figures before and after, and the change, one row each.
+juce::String loudnessTable(const measure::Loudness& before, const measure::Loudness& after)
+{
+    juce::String text;
+    struct Row
+    {
+        const char* name;
+        double before, after;
+        const char* unit;
+        const char* changeUnit;
+    };
+
+    const Row rows[] = {
+        {"Integrated", before.integratedLufs, after.integratedLufs, "LUFS", "LU"},
+        {"Loudness range", before.rangeLu, after.rangeLu, "LU", "LU"},
+        {"Max momentary", before.maxMomentaryLufs, after.maxMomentaryLufs, "LUFS", "LU"},
+        {"Max short-term", before.maxShortTermLufs, after.maxShortTermLufs, "LUFS", "LU"},
+        {"Sample peak", before.samplePeakDbfs, after.samplePeakDbfs, "dBFS", "dB"},
+        {"True peak (4x)", before.truePeakDbtp, after.truePeakDbtp, "dBTP", "dB"},
+        {"True peak (8x)", before.oversampledPeakDbtp, after.oversampledPeakDbtp, "dBTP", "dB"},
+        {"PLR", before.plrDb(), after.plrDb(), "dB", "dB"},
+    };
+
+    text << "  " << juce::String().paddedRight(' ', 16) << juce::String("before").paddedLeft(' ', 12)
+         << juce::String("after").paddedLeft(' ', 12) << juce::String("change").paddedLeft(' ', 11) << "\n";
+
+    for (const auto& row : rows)
+        text << "  " << juce::String(row.name).paddedRight(' ', 16)
+             << figure(row.before, row.unit).paddedLeft(' ', 12)
+             << figure(row.after, row.unit).paddedLeft(' ', 12)
+             << change(row.before, row.after, row.changeUnit).paddedLeft(' ', 11) << "\n";
+
+    return text;
+}
+
 juce::var targetObject(const master::TargetResult& target)
 {
     auto* object = new juce::DynamicObject();
@@ -133,9 +168,12 @@ juce::var targetObject(const master::TargetResult& target)
 
     juce::Array<juce::var> passes;
 
-    for (const auto& pass : target.passes)
+    for (size_t index = 0; index < target.passes.size(); ++index)
     {
+        const auto& pass = target.passes[index];
         auto* entry = new juce::DynamicObject();
+        entry->setProperty("kind", pass.kind == master::PassKind::probe ? "probe" : "final");
+        entry->setProperty("written", index == target.written);
         entry->setProperty("level_db", master::grid::levelFromStep(pass.settings.levelStep));
         entry->setProperty("output_db", master::grid::outputFromStep(pass.settings.outputStep));
         entry->setProperty("integrated_lufs", number(pass.loudness.integratedLufs));
@@ -177,14 +215,16 @@ std::vector<Overshoot> findOvershoots(const FileReport& file)
     std::vector<Overshoot> found;
     const auto& settings = file.settings;
 
-    // The trim bounds the output only when the plug-in applies it.
+    // The trim bounds the output only when the plug-in applies it, and is worth a warning only
+    // when the user chose it: with a loudness target the tool set it, under the ceiling.
     std::vector<std::pair<const char*, double>> limits;
+    const bool toolSetTheTrim = file.delivery && file.delivery->lufs;
 
-    if (settings.enabled && !settings.bypass && !settings.monitor)
+    if (settings.enabled && !settings.bypass && !settings.monitor && !toolSetTheTrim)
         limits.push_back({"output trim", settings.outputDb});
 
-    if (file.target)
-        limits.push_back({"ceiling", file.target->request.ceiling()});
+    if (file.delivery)
+        limits.push_back({"ceiling", file.delivery->ceiling()});
 
     // A hundredth of a decibel is below what the figures are printed with.
     for (const auto& [name, limit] : limits)
@@ -235,6 +275,21 @@ juce::String settingsAsFlags(const host::EffectiveSettings& settings)
         flags << " --bypass";
 
     return flags;
+}
+
+std::optional<CeilingMargin> ceilingMargin(const FileReport& file)
+{
+    if (!file.delivery)
+        return std::nullopt;
+
+    const double ceiling = file.delivery->ceiling();
+    const bool eightTimes = file.after.oversampledPeakDbtp >= file.after.truePeakDbtp;
+    const double peak = eightTimes ? file.after.oversampledPeakDbtp : file.after.truePeakDbtp;
+
+    if (peak > ceiling + 0.005)
+        return std::nullopt; // told as an overshoot
+
+    return CeilingMargin{eightTimes ? "8x" : "4x", peak, ceiling, ceiling - peak};
 }
 
 juce::StringArray overshoots(const FileReport& file)
@@ -298,38 +353,17 @@ juce::String fileSection(const FileReport& file, int headerLatency)
         text << "  Settings found: " << settingsAsFlags(file.settings) << "\n";
     }
 
-    struct Row
-    {
-        const char* name;
-        double before, after;
-        const char* unit;
-        const char* changeUnit;
-    };
-
-    const Row rows[] = {
-        {"Integrated", file.before.integratedLufs, file.after.integratedLufs, "LUFS", "LU"},
-        {"Loudness range", file.before.rangeLu, file.after.rangeLu, "LU", "LU"},
-        {"Max momentary", file.before.maxMomentaryLufs, file.after.maxMomentaryLufs, "LUFS", "LU"},
-        {"Max short-term", file.before.maxShortTermLufs, file.after.maxShortTermLufs, "LUFS", "LU"},
-        {"Sample peak", file.before.samplePeakDbfs, file.after.samplePeakDbfs, "dBFS", "dB"},
-        {"True peak (4x)", file.before.truePeakDbtp, file.after.truePeakDbtp, "dBTP", "dB"},
-        {"True peak (8x)", file.before.oversampledPeakDbtp, file.after.oversampledPeakDbtp, "dBTP", "dB"},
-        {"PLR", file.before.plrDb(), file.after.plrDb(), "dB", "dB"},
-    };
-
-    text << "  " << juce::String().paddedRight(' ', 16) << juce::String("before").paddedLeft(' ', 12)
-         << juce::String("after").paddedLeft(' ', 12) << juce::String("change").paddedLeft(' ', 11) << "\n";
-
-    for (const auto& row : rows)
-        text << "  " << juce::String(row.name).paddedRight(' ', 16)
-             << figure(row.before, row.unit).paddedLeft(' ', 12)
-             << figure(row.after, row.unit).paddedLeft(' ', 12)
-             << change(row.before, row.after, row.changeUnit).paddedLeft(' ', 11) << "\n";
+    text << loudnessTable(file.before, file.after);
 
     const auto& reduction = file.gainReduction;
     text << "  Gain reduction: max " << juce::String(reduction.maxDb, 1) << " dB, average "
          << juce::String(reduction.averageWhileLimitingDb, 1) << " dB while limiting, limiting "
          << juce::roundToInt(reduction.limitingShare * 100.0) << " % of the time\n";
+
+    if (const auto margin = ceilingMargin(file))
+        text << "  Ceiling " << juce::String(margin->ceiling, 1) << " dBTP holds on both meters: true peak ("
+             << margin->meter << ") " << juce::String(margin->peak, 2) << " dBTP, "
+             << juce::String(juce::jmax(0.0, margin->margin), 2) << " dB under\n";
 
     for (const auto& line : overshoots(file))
         text << "  Warning: " << line << "\n";
@@ -340,10 +374,142 @@ juce::String fileSection(const FileReport& file, int headerLatency)
     return text;
 }
 
-juce::String analysisTable(const juce::Array<juce::File>& files,
-                           const std::vector<measure::Loudness>& figures)
+namespace
 {
+// Each track's loudness against the album's, in order, and the loudest and quietest.
+struct TrackAgainstAlbum
+{
+    juce::File file;
+    double integratedLufs, relativeLu, truePeakDbtp;
+};
+
+std::vector<TrackAgainstAlbum> tracksAgainst(const AlbumReport& album)
+{
+    std::vector<TrackAgainstAlbum> tracks;
+
+    for (int i = 0; i < album.tracks.size(); ++i)
+    {
+        const auto& figures = album.trackFigures[(size_t)i];
+        tracks.push_back({album.tracks[i], figures.integratedLufs,
+                          figures.integratedLufs - album.after.integratedLufs, figures.strictTruePeakDbtp()});
+    }
+
+    return tracks;
+}
+
+const TrackAgainstAlbum* extreme(const std::vector<TrackAgainstAlbum>& tracks, bool loudest)
+{
+    const TrackAgainstAlbum* found = nullptr;
+
+    for (const auto& track : tracks)
+        if (std::isfinite(track.integratedLufs) &&
+            (found == nullptr || (loudest ? track.integratedLufs > found->integratedLufs
+                                          : track.integratedLufs < found->integratedLufs)))
+            found = &track;
+
+    return found;
+}
+
+juce::var trackObject(const TrackAgainstAlbum& track)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("file", track.file.getFullPathName());
+    object->setProperty("integrated_lufs", number(track.integratedLufs));
+    object->setProperty("relative_lu", number(track.relativeLu));
+    object->setProperty("true_peak_dbtp", number(track.truePeakDbtp));
+    return object;
+}
+} // namespace
+
+juce::String albumSection(const AlbumReport& album)
+{
+    const auto tracks = tracksAgainst(album);
+    juce::String text;
+    text << "Album: " << album.tracks.size() << " tracks";
+
+    if (const auto& target = album.target)
+        text << ", " << targetText(*target) << ": "
+             << (target->shortfall.isEmpty() ? "met in " : "NOT met (" + target->shortfall + "), ")
+             << (int)target->passes.size() << (target->passes.size() == 1 ? " render, " : " renders, ")
+             << juce::String(target->seconds, 1) << " s";
+
+    text << "\n";
+
+    if (album.settings)
+        text << "  Settings for every track: " << settingsAsFlags(*album.settings) << "\n";
+
+    if (album.settings)
+        text << loudnessTable(album.before, album.after);
+    else
+        text << "  Integrated " << figure(album.after.integratedLufs, "LUFS") << ", loudness range "
+             << figure(album.after.rangeLu, "LU") << ", true peak "
+             << figure(album.after.strictTruePeakDbtp(), "dBTP") << "\n";
+
+    text << "  Tracks against the album:\n";
     int nameWidth = 4;
+
+    for (const auto& track : tracks)
+        nameWidth = juce::jmax(nameWidth, track.file.getFileName().length());
+
+    for (size_t i = 0; i < tracks.size(); ++i)
+        text << "  " << juce::String((int)i + 1).paddedLeft(' ', 3) << "  "
+             << tracks[i].file.getFileName().paddedRight(' ', nameWidth)
+             << figure(tracks[i].integratedLufs, "LUFS").paddedLeft(' ', 12)
+             << (std::isfinite(tracks[i].relativeLu) ? signedNumber(tracks[i].relativeLu, 1) + " LU"
+                                                     : juce::String("-inf LU"))
+                    .paddedLeft(' ', 10)
+             << "   true peak " << figure(tracks[i].truePeakDbtp, "dBTP") << "\n";
+
+    const auto* loudest = extreme(tracks, true);
+    const auto* quietest = extreme(tracks, false);
+
+    if (loudest != nullptr && quietest != nullptr)
+        text << "  Loudest: " << loudest->file.getFileName() << " ("
+             << figure(loudest->integratedLufs, "LUFS") << "), quietest: " << quietest->file.getFileName()
+             << " (" << figure(quietest->integratedLufs, "LUFS") << ")\n";
+
+    return text;
+}
+
+juce::var albumObject(const AlbumReport& album)
+{
+    const auto tracks = tracksAgainst(album);
+    auto* object = new juce::DynamicObject();
+    juce::Array<juce::var> entries;
+
+    for (const auto& track : tracks)
+        entries.add(trackObject(track));
+
+    object->setProperty("tracks", entries);
+
+    if (album.settings)
+    {
+        object->setProperty("before", loudnessObject(album.before));
+        object->setProperty("after", loudnessObject(album.after));
+        object->setProperty("change", loudnessObject(difference(album.before, album.after)));
+        object->setProperty("settings", settingsObject(*album.settings));
+    }
+    else
+    {
+        object->setProperty("loudness", loudnessObject(album.after));
+    }
+
+    if (const auto* loudest = extreme(tracks, true))
+        object->setProperty("loudest", trackObject(*loudest));
+
+    if (const auto* quietest = extreme(tracks, false))
+        object->setProperty("quietest", trackObject(*quietest));
+
+    if (album.target)
+        object->setProperty("target", targetObject(*album.target));
+
+    return object;
+}
+
+juce::String analysisTable(const juce::Array<juce::File>& files,
+                           const std::vector<measure::Loudness>& figures, const AlbumReport* album)
+{
+    int nameWidth = 5;
 
     for (const auto& file : files)
         nameWidth = juce::jmax(nameWidth, file.getFileName().length());
@@ -361,23 +527,31 @@ juce::String analysisTable(const juce::Array<juce::File>& files,
 
     text << "\n";
 
-    for (int i = 0; i < files.size(); ++i)
+    const auto row = [&](const juce::String& name, const measure::Loudness& f)
     {
-        const auto& f = figures[(size_t)i];
-        text << files[i].getFileName().paddedRight(' ', nameWidth);
+        text << name.paddedRight(' ', nameWidth);
 
         for (double value : {f.integratedLufs, f.rangeLu, f.maxMomentaryLufs, f.maxShortTermLufs,
                              f.samplePeakDbfs, f.truePeakDbtp, f.oversampledPeakDbtp, f.plrDb()})
             text << (std::isfinite(value) ? juce::String(value, 1) : juce::String("-inf")).paddedLeft(' ', 8);
 
         text << "\n";
+    };
+
+    for (int i = 0; i < files.size(); ++i)
+        row(files[i].getFileName(), figures[(size_t)i]);
+
+    if (album != nullptr)
+    {
+        row("Album", album->after);
+        text << "\n" << albumSection(*album);
     }
 
     return text;
 }
 
 juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<measure::Loudness>& figures,
-                          const std::vector<juce::StringArray>& warnings)
+                          const std::vector<juce::StringArray>& warnings, const AlbumReport* album)
 {
     juce::Array<juce::var> entries;
 
@@ -392,6 +566,10 @@ juce::String analysisJson(const juce::Array<juce::File>& files, const std::vecto
 
     auto* root = new juce::DynamicObject();
     root->setProperty("files", entries);
+
+    if (album != nullptr)
+        root->setProperty("album", albumObject(*album));
+
     return juce::JSON::toString(root);
 }
 
@@ -445,6 +623,16 @@ juce::String toJson(const RunReport& report)
         }
 
         object->setProperty("overshoots", over);
+
+        if (const auto margin = ceilingMargin(file))
+        {
+            auto* holds = new juce::DynamicObject();
+            holds->setProperty("meter", margin->meter);
+            holds->setProperty("true_peak_dbtp", margin->peak);
+            holds->setProperty("ceiling_dbtp", margin->ceiling);
+            holds->setProperty("margin_db", margin->margin);
+            object->setProperty("ceiling_holds", holds);
+        }
         object->setProperty("warnings", textArray(file.warnings));
 
         if (file.target)
@@ -461,7 +649,7 @@ juce::String toJson(const RunReport& report)
     root->setProperty("settings", settings);
     root->setProperty("files", files);
 
-    // One mark for scripts: did every file meet its target?
+    // One mark for scripts: did every file (or the album) meet its target?
     bool anyTarget = false, allMet = true;
 
     for (const auto& file : report.files)
@@ -470,6 +658,17 @@ juce::String toJson(const RunReport& report)
             anyTarget = true;
             allMet = allMet && file.target->shortfall.isEmpty();
         }
+
+    if (report.album)
+    {
+        root->setProperty("album", albumObject(*report.album));
+
+        if (report.album->target)
+        {
+            anyTarget = true;
+            allMet = allMet && report.album->target->shortfall.isEmpty();
+        }
+    }
 
     if (anyTarget)
         root->setProperty("targets_met", allMet);

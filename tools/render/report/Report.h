@@ -31,21 +31,48 @@ struct FileReport
     std::optional<juce::File> plot;
     juce::StringArray warnings; // about the input: a header that disagrees, metadata dropped
 
-    std::optional<master::TargetResult> target; // with a target or a ceiling
-    juce::MemoryBlock state;                    // the plug-in's state block as it ran
+    std::optional<master::TargetResult> target; // with a target or a ceiling, for this file alone
+    std::optional<master::TargetRequest>
+        delivery;            // whose ceiling the file holds: its own target, or its album's
+    juce::MemoryBlock state; // the plug-in's state block as it ran
 };
 
 // The plug-in's flags that give these settings: "--level 9.414 --output -1.3 --true-peak".
 juce::String settingsAsFlags(const host::EffectiveSettings& settings);
 
 // Where the output's true peak goes over the trim or the ceiling: one line each, empty if none.
+// The trim counts only where the user set it.
 juce::StringArray overshoots(const FileReport& file);
 
-// One table of the measured files, for --analyse; the JSON form also gives each file's warnings.
+// With a ceiling that holds: the meter that reads closest to it, and by how much it is under.
+struct CeilingMargin
+{
+    const char* meter; // "4x" or "8x"
+    double peak, ceiling, margin;
+};
+
+std::optional<CeilingMargin> ceilingMargin(const FileReport& file);
+
+// Several files measured as one programme, in the order given: an album.
+struct AlbumReport
+{
+    juce::Array<juce::File> tracks;
+    std::vector<measure::Loudness> trackFigures; // each track's own, as written (or as read, in an analysis)
+    measure::Loudness before, after;             // the album's; an analysis has only `after`
+    std::optional<master::TargetResult> target;
+    std::optional<host::EffectiveSettings> settings; // the one setting every track was rendered with
+};
+
+// The album's figures, its tracks against its loudness, and the settings found.
+juce::String albumSection(const AlbumReport& album);
+juce::var albumObject(const AlbumReport& album);
+
+// One table of the measured files, for --analyse, with the album's row when they are one; the
+// JSON form also gives each file's warnings.
 juce::String analysisTable(const juce::Array<juce::File>& files,
-                           const std::vector<measure::Loudness>& figures);
+                           const std::vector<measure::Loudness>& figures, const AlbumReport* album = nullptr);
 juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<measure::Loudness>& figures,
-                          const std::vector<juce::StringArray>& warnings);
+                          const std::vector<juce::StringArray>& warnings, const AlbumReport* album = nullptr);
 
 // An input that could not be worked on in a run that went on without it.
 struct Failure
@@ -60,6 +87,7 @@ struct RunReport
     host::EffectiveSettings settings;
     std::vector<FileReport> files;
     std::vector<Failure> failures;
+    std::optional<AlbumReport> album;
     std::optional<juce::File> savedState;
 };
 

@@ -201,7 +201,9 @@ seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 # in it, and a list of an unknown type whose entry runs past its end, sent libsndfile's parser into
 # an endless loop. Beside these, regressions/ keeps inputs as the fuzzer found them (reduced):
 # oom-chunk-that-libsndfile-finds-inside-the-audio-claiming-1.8-gb.wav, an 'axml' chunk libsndfile
-# found where the tool's walk did not look, whose claimed size was allocated for its contents.
+# found where the tool's walk did not look, whose claimed size was allocated for its contents;
+# writeback-unreadable-a-64-kb-chunk-libsndfile-left-out-of-its-header.wav, whose 64 KB 'iXML'
+# chunk (found where the walk did not look) libsndfile wrote as a header without its bytes.
 found = {
     "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
         b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))

@@ -328,7 +328,8 @@ TEST_F(RenderFiles, KeepsMetadataThatMakesSenseAndDropsTheAbsurd)
     }
 
     // Absurd: counts beyond what their chunk holds, entries that run out of it, XML that JUCE's
-    // parser loops on or recurses through. The audio renders; the chunk is dropped and said so.
+    // parser loops on or recurses through, more than an output's header holds. The audio renders;
+    // the chunk is dropped and said so.
     juce::String deep;
 
     for (int i = 0; i < 30000; ++i)
@@ -363,6 +364,10 @@ TEST_F(RenderFiles, KeepsMetadataThatMakesSenseAndDropsTheAbsurd)
          "'iXML'"},
         {"xml-entity.wav", wav({fmt, chunk("iXML", xml(selfReferring)), data}), "'iXML'"},
         {"xml-deep.wav", wav({fmt, chunk("axml", xml(deep)), data}), "'axml'"},
+        // Sane, but more than libsndfile can put in a header: it would leave the bytes out.
+        {"xml-large.wav",
+         wav({fmt, chunk("iXML", xml("<a>" + juce::String::repeatedString("b", 60000) + "</a>")), data}),
+         "'iXML'"},
         {"markers-count.aiff",
          aiff({chunk("COMM", aiffCommon(2, frames, 16, 8000), true),
                chunk("MARK", big().u16(65535).u16(1).u32(0).take(), true),

@@ -582,17 +582,21 @@ InputAudio decode(ByteSource& bytes, const juce::String& name, Decoding what,
     if (inspection.broadcastBytes && !sound->hasBroadcast())
         dropped.add("'bext' chunk of " + juce::String(*inspection.broadcastBytes) + " bytes cannot be read");
 
+    // Read when probing too, so that what will not fit is told before any work starts.
+    const auto origin = inspection.layout == Inspection::Layout::riff   ? Origin::riff
+                        : inspection.layout == Inspection::Layout::aiff ? Origin::aiff
+                        : inspection.layout == Inspection::Layout::flac ? Origin::flac
+                                                                        : Origin::other;
+    auto metadata = readMetadata(sound->file, origin, inspection.kept);
+
+    for (const auto& leftOut : fitHeader(metadata))
+        dropped.add(juce::String(leftOut) + " is more than an output's header holds");
+
     if (!dropped.isEmpty())
         info.warnings.add(name + ": metadata dropped: " + dropped.joinIntoString("; "));
 
     if (what == Decoding::read)
-    {
-        const auto origin = inspection.layout == Inspection::Layout::riff   ? Origin::riff
-                            : inspection.layout == Inspection::Layout::aiff ? Origin::aiff
-                            : inspection.layout == Inspection::Layout::flac ? Origin::flac
-                                                                            : Origin::other;
-        audio.metadata = std::make_shared<const Metadata>(readMetadata(sound->file, origin));
-    }
+        audio.metadata = std::make_shared<const Metadata>(std::move(metadata));
 
     return audio;
 }

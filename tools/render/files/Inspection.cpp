@@ -98,6 +98,7 @@ public:
         if (why.isEmpty())
         {
             keptBytes += chunk.size;
+            result.kept.push_back({std::string(chunk.id, 4), chunk.size});
             return;
         }
 

@@ -11,6 +11,8 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane::render::files
@@ -60,6 +62,9 @@ struct Inspection
 
     juce::String damage;       // why the layout cannot be read, when it cannot
     juce::StringArray dropped; // metadata chunks hidden, and why
+
+    // The metadata chunks offered and found sane, by name and size, the first of each kind.
+    std::vector<std::pair<std::string, juce::int64>> kept;
 };
 
 Inspection inspect(ByteSource& bytes);

@@ -14,7 +14,7 @@ constexpr size_t codingHistoryBytes = 16384;
 using Broadcast = SF_BROADCAST_INFO_VAR(codingHistoryBytes);
 
 constexpr size_t cuesOffset = offsetof(SF_CUES, cue_points);
-constexpr unsigned maxChunkBytes = 1 << 20;
+constexpr size_t headerBudget = 40 << 10;
 
 SF_CHUNK_INFO chunkInfo(const std::string& id, const void* data, size_t size)
 {
@@ -80,10 +80,17 @@ void readCues(SNDFILE* input, Metadata& metadata)
         cue.name[sizeof(cue.name) - 1] = '\0';
 }
 
-void readChunks(SNDFILE* input, Metadata& metadata)
+void readChunks(SNDFILE* input, Metadata& metadata,
+                const std::vector<std::pair<std::string, long long>>& sane)
 {
     for (const char* id : carriedChunks(metadata.origin))
     {
+        const auto checked =
+            std::find_if(sane.begin(), sane.end(), [id](const auto& chunk) { return chunk.first == id; });
+
+        if (checked == sane.end())
+            continue;
+
         const auto wanted = chunkInfo(id, nullptr, 0);
         SF_CHUNK_ITERATOR* iterator = sf_get_chunk_iterator(input, &wanted);
 
@@ -92,9 +99,10 @@ void readChunks(SNDFILE* input, Metadata& metadata)
 
         SF_CHUNK_INFO found = wanted;
 
-        // Chunks the inspection offered are 1 MB at most; one libsndfile found where the inspection
-        // did not look, as large as it claims to be, is not taken.
-        if (sf_get_chunk_size(iterator, &found) != SF_ERR_NO_ERROR || found.datalen > maxChunkBytes)
+        // The first chunk of the name is the one the inspection looked at, unless libsndfile found
+        // another where the inspection did not look.
+        if (sf_get_chunk_size(iterator, &found) != SF_ERR_NO_ERROR ||
+            (long long)found.datalen != checked->second)
             continue;
 
         Metadata::Chunk chunk{id, std::vector<char>(found.datalen)};
@@ -112,7 +120,8 @@ const std::vector<const char*>& carriedChunks(Origin origin)
     return origin == Origin::riff ? riff : origin == Origin::aiff ? aiff : none;
 }
 
-Metadata readMetadata(SNDFILE* input, Origin origin)
+Metadata readMetadata(SNDFILE* input, Origin origin,
+                      const std::vector<std::pair<std::string, long long>>& sane)
 {
     Metadata metadata;
     metadata.origin = origin;
@@ -137,8 +146,60 @@ Metadata readMetadata(SNDFILE* input, Origin origin)
         sf_command(input, SFC_GET_INSTRUMENT, &instrument, sizeof(instrument)) == SF_TRUE)
         metadata.instrument = instrument;
 
-    readChunks(input, metadata);
+    readChunks(input, metadata, sane);
     return metadata;
+}
+
+std::vector<std::string> fitHeader(Metadata& metadata)
+{
+    std::vector<std::string> leftOut;
+    size_t used = 0;
+    const auto fits = [&used](size_t bytes)
+    {
+        if (used + bytes > headerBudget)
+            return false;
+
+        used += bytes;
+        return true;
+    };
+
+    if (!metadata.broadcast.empty() && !fits(metadata.broadcast.size() + 8))
+    {
+        leftOut.push_back("'bext' chunk of " + std::to_string(metadata.broadcast.size()) + " bytes");
+        metadata.broadcast.clear();
+    }
+
+    for (auto string = metadata.strings.begin(); string != metadata.strings.end();)
+        if (fits(string->second.size() + 16))
+            ++string;
+        else
+        {
+            leftOut.push_back("a text of " + std::to_string(string->second.size()) + " bytes");
+            string = metadata.strings.erase(string);
+        }
+
+    if (const auto cueBytes = 12 + metadata.cues.size() * 24 + labelList(metadata.cues).size();
+        !metadata.cues.empty() && !fits(cueBytes))
+    {
+        leftOut.push_back(std::to_string(metadata.cues.size()) + " cue points with " +
+                          std::to_string(cueBytes) + " bytes of labels");
+        metadata.cues.clear();
+    }
+
+    if (metadata.instrument && !fits(sizeof(SF_INSTRUMENT)))
+        metadata.instrument.reset();
+
+    for (auto chunk = metadata.chunks.begin(); chunk != metadata.chunks.end();)
+        if (fits(chunk->data.size() + 12))
+            ++chunk;
+        else
+        {
+            leftOut.push_back("'" + chunk->id + "' chunk of " + std::to_string(chunk->data.size()) +
+                              " bytes");
+            chunk = metadata.chunks.erase(chunk);
+        }
+
+    return leftOut;
 }
 
 void writeMetadata(SNDFILE* output, int format, const Metadata& metadata)

@@ -44,8 +44,16 @@ struct Metadata
 // The chunks carried byte for byte, by origin: those libsndfile reads into none of the above.
 const std::vector<const char*>& carriedChunks(Origin origin);
 
-// What libsndfile read from an open input.
-Metadata readMetadata(SNDFILE* input, Origin origin);
+// What libsndfile read from an open input. Raw chunks are taken only as `sane` names them: of
+// that name and size (what the inspection looked at).
+Metadata readMetadata(SNDFILE* input, Origin origin,
+                      const std::vector<std::pair<std::string, long long>>& sane);
+
+// libsndfile writes a WAV or AIFF header in a buffer of 100 KB at most, grown by doubling, and
+// silently leaves out what does not fit (keeping the chunk's header), which makes a damaged file.
+// Keeps what fits in 40 KB, in this order: the broadcast extension, strings, cue points, the
+// instrument, raw chunks; returns what was left out ("'iXML' chunk of 60000 bytes").
+std::vector<std::string> fitHeader(Metadata& metadata);
 
 // Hands the metadata to an output opened for writing (before any sample is written), as far as its
 // format holds it: WAV all of it (RF64 no cue points), AIFF cue points, strings and its own raw

@@ -203,7 +203,9 @@ seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 # oom-chunk-that-libsndfile-finds-inside-the-audio-claiming-1.8-gb.wav, an 'axml' chunk libsndfile
 # found where the tool's walk did not look, whose claimed size was allocated for its contents;
 # writeback-unreadable-a-64-kb-chunk-libsndfile-left-out-of-its-header.wav, whose 64 KB 'iXML'
-# chunk (found where the walk did not look) libsndfile wrote as a header without its bytes.
+# chunk (found where the walk did not look) libsndfile wrote as a header without its bytes;
+# writeback-other-length-an-acid-chunk-of-1-byte-read-as-24.wav, whose 'acid' chunk, carried as
+# it was, libsndfile then read as its usual 24 bytes, into the audio's header.
 found = {
     "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
         b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))

@@ -220,8 +220,15 @@ void offerWavMetadata(ChunkWalk& walk, const ChunkWalk::Chunk& chunk)
         walk.offer(chunk, "cue ", checks::cuePointsProblem);
     else if (chunk.is("iXML") || chunk.is("axml"))
         walk.offer(chunk, juce::String(chunk.id, 4), checks::xmlProblem);
-    else if (chunk.is("acid") || chunk.is("Trkn"))
-        walk.offer(chunk, juce::String(chunk.id, 4), noProblem);
+    else if (chunk.is("acid")) // libsndfile reads its 24 bytes whatever the chunk's size
+        walk.offer(chunk, "acid",
+                   [](const juce::MemoryBlock& acid)
+                   { return acid.getSize() == 24 ? juce::String() : juce::String("is not 24 bytes long"); });
+    else if (chunk.is("Trkn"))
+        walk.offer(chunk, "Trkn", noProblem);
+    else if (chunk.is("smpl") || chunk.is("inst")) // read into an instrument, fields past the chunk too
+        walk.screen(chunk, [minimum = chunk.is("smpl") ? 36u : 7u](const juce::MemoryBlock& table)
+                    { return table.getSize() >= minimum ? juce::String() : juce::String("too short"); });
 }
 
 // RIFF WAVE, and RF64 or BW64 whose sizes above 4 GB sit in a 'ds64' chunk.

@@ -205,8 +205,15 @@ seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 # writeback-unreadable-a-64-kb-chunk-libsndfile-left-out-of-its-header.wav, whose 64 KB 'iXML'
 # chunk (found where the walk did not look) libsndfile wrote as a header without its bytes;
 # writeback-other-length-an-acid-chunk-of-1-byte-read-as-24.wav, whose 'acid' chunk, carried as
-# it was, libsndfile then read as its usual 24 bytes, into the audio's header.
+# it was, libsndfile then read as its usual 24 bytes, into the audio's header;
+# writeback-unreadable-aiff-markers-libsndfile-found-past-the-form.aifc, 257 markers libsndfile
+# read past the end of the FORM chunk, whose long names its AIFF writer then padded wrongly.
 found = {
+    "writeback-unreadable-aiff-a-label-of-254-bytes.wav":
+        wav([chunk(b"fmt ", wav_format(1, 1, 16, 2)),
+             chunk(b"cue ", struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 10)),
+             chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"x" * 254 + b"\0")),
+             chunk(b"data", bytes(400))]),
     "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
         b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))
         + b"LIST\x22\0\0\0\0\0\0\xff\xff\xff\xff\xff\0\0\0\xff\xf8\xff\xff\xff",

@@ -15,6 +15,7 @@ using Broadcast = SF_BROADCAST_INFO_VAR(codingHistoryBytes);
 
 constexpr size_t cuesOffset = offsetof(SF_CUES, cue_points);
 constexpr size_t headerBudget = 40 << 10;
+constexpr uint32_t maxCues = 256;
 
 SF_CHUNK_INFO chunkInfo(const std::string& id, const void* data, size_t size)
 {
@@ -63,7 +64,8 @@ void readCues(SNDFILE* input, Metadata& metadata)
 {
     uint32_t count = 0;
 
-    if (sf_command(input, SFC_GET_CUE_COUNT, &count, sizeof(count)) != SF_TRUE || count == 0 || count > 10000)
+    if (sf_command(input, SFC_GET_CUE_COUNT, &count, sizeof(count)) != SF_TRUE || count == 0 ||
+        count > maxCues)
         return;
 
     std::vector<char> table(cuesOffset + count * sizeof(SF_CUE_POINT));
@@ -136,7 +138,13 @@ Metadata readMetadata(SNDFILE* input, Origin origin,
         metadata.broadcast.assign(bytes, bytes + size);
     }
 
-    readCues(input, metadata);
+    // WAV and AIFF cue points only from the chunk the inspection looked at, not from one libsndfile
+    // found where it did not look.
+    const char* cueChunk = origin == Origin::riff ? "cue " : origin == Origin::aiff ? "MARK" : nullptr;
+
+    if (cueChunk == nullptr || std::any_of(sane.begin(), sane.end(),
+                                           [cueChunk](const auto& chunk) { return chunk.first == cueChunk; }))
+        readCues(input, metadata);
 
     for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type)
         if (const char* text = sf_get_string(input, type); text != nullptr && *text != '\0')
@@ -216,14 +224,20 @@ void writeMetadata(SNDFILE* output, int format, const Metadata& metadata)
         sf_command(output, SFC_SET_BROADCAST_INFO, broadcast.data(), (int)broadcast.size());
     }
 
-    // libsndfile's RF64 writer leaves cue points out.
+    // libsndfile's RF64 writer leaves cue points out; its AIFF writer pads a marker's name of 254 or
+    // 255 bytes wrongly, so names stop at 253 there.
     if ((isWav || isAiff) && !metadata.cues.empty())
     {
-        std::vector<char> table(cuesOffset + metadata.cues.size() * sizeof(SF_CUE_POINT));
-        const auto count = (uint32_t)metadata.cues.size();
+        auto cues = metadata.cues;
+
+        if (isAiff)
+            for (auto& cue : cues)
+                cue.name[253] = '\0';
+
+        std::vector<char> table(cuesOffset + cues.size() * sizeof(SF_CUE_POINT));
+        const auto count = (uint32_t)cues.size();
         std::memcpy(table.data(), &count, sizeof(count));
-        std::memcpy(table.data() + cuesOffset, metadata.cues.data(),
-                    metadata.cues.size() * sizeof(SF_CUE_POINT));
+        std::memcpy(table.data() + cuesOffset, cues.data(), cues.size() * sizeof(SF_CUE_POINT));
 
         if (sf_command(output, SFC_SET_CUE, table.data(), (int)table.size()) == SF_TRUE && isWav)
             if (const auto labels = labelList(metadata.cues); !labels.empty())

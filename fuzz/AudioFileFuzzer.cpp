@@ -1,64 +1,102 @@
-// Any bytes as an audio file, read the way korvane-render reads its inputs: the file is either
-// refused with a reason or opened, and then every sample it claims to hold can be read.
+// Any bytes as an audio file, read the way korvane-render reads its inputs: checked, then decoded
+// whole, or refused with a reason. What was read is then written back, with the metadata it
+// carries, as a WAV, AIFF or FLAC file in memory, and that file must read back whole.
 
 #include "FuzzTarget.h"
 #include "ToolError.h"
-#include "files/InputFiles.h"
+#include "files/Decoding.h"
+#include "files/Encoding.h"
+#include "files/Metadata.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace
 {
+using namespace korvane::render;
+
 [[noreturn]] void fail(const char* what)
 {
     std::fprintf(stderr, "audio file fuzzer: %s\n", what);
     std::abort();
 }
+
+void check(const files::InputAudio& audio)
+{
+    const auto& info = audio.info;
+
+    if (info.numChannels < 1 || info.numChannels > 2 || !(info.sampleRate > 0.0) || info.numFrames < 1)
+        fail("a file was read with no channels, more than two, no rate or no frames");
+
+    if (audio.samples.getNumChannels() != info.numChannels || audio.samples.getNumSamples() != info.numFrames)
+        fail("the samples read are not the frames the file was said to hold");
+
+    if (audio.metadata == nullptr)
+        fail("a file was read without its metadata");
+}
+
+// The first frames of what was read, in the format the input's size picks, with all its metadata.
+void writeBack(files::InputAudio& audio, size_t size)
+{
+    files::OutputFormat format;
+    format.container = size % 3 == 0   ? files::Container::wav
+                       : size % 3 == 1 ? files::Container::aiff
+                                       : files::Container::flac;
+    format.bits = size % 2 == 0 ? 16 : 24;
+
+    const int numChannels = audio.info.numChannels;
+    const int numFrames = (int)std::min<juce::int64>(audio.info.numFrames, 4096);
+    juce::AudioBuffer<float> head(numChannels, numFrames);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        head.copyFrom(channel, 0, audio.samples, channel, 0, numFrames);
+
+    files::Quantiser(format, numChannels).round(head, 0, numFrames);
+    juce::MemoryOutputStream written;
+
+    try
+    {
+        files::encode(written, "output", format, audio.info.sampleRate, head, audio.metadata.get());
+    }
+    catch (const ToolError&)
+    {
+        return; // a rate the format cannot hold
+    }
+
+    files::MemorySource bytes(written.getData(), written.getDataSize());
+
+    try
+    {
+        const auto again = files::decode(bytes, "output", files::Decoding::read);
+
+        if (again.info.numFrames != numFrames || again.info.numChannels != numChannels)
+            fail("a written file read back with other frames or channels");
+    }
+    catch (const ToolError& error)
+    {
+        std::fprintf(stderr, "%s\n", error.what());
+        fail("a written file could not be read back");
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    juce::StringArray warnings;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    files::InputAudio audio;
 
     try
     {
-        reader = korvane::render::files::openAudioStream(
-            std::make_unique<juce::MemoryInputStream>(data, size, false), "input", warnings);
+        files::MemorySource bytes(data, size);
+        files::decode(bytes, "input", files::Decoding::probe);
+        audio = files::decode(bytes, "input", files::Decoding::read);
     }
-    catch (const korvane::render::ToolError&)
+    catch (const ToolError&)
     {
         return 0; // refused, with a reason
     }
 
-    if (reader == nullptr)
-        fail("a file was neither refused nor opened");
-
-    if (reader->numChannels == 0 || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
-        fail("an opened file has no channels, no rate or a negative length");
-
-    // A block of at most a megabyte, however many channels the file has.
-    const int numChannels = (int)reader->numChannels;
-    const int blockFrames = juce::jmax(1, (1 << 18) / numChannels);
-    juce::AudioBuffer<float> block(numChannels, blockFrames);
-
-    for (juce::int64 position = 0; position < reader->lengthInSamples; position += blockFrames)
-    {
-        const int count = (int)juce::jmin((juce::int64)blockFrames, reader->lengthInSamples - position);
-
-        // WAV and AIFF lengths are what the file holds, so every read succeeds. A damaged FLAC
-        // stream may fail a read (the tool then calls the file damaged).
-        if (!reader->read(&block, 0, count, position, true, true))
-        {
-            if (reader->getFormatName() != "FLAC file")
-                fail("a WAV or AIFF file did not hold the frames its reader gave");
-
-            break;
-        }
-    }
-
+    check(audio);
+    writeBack(audio, size);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the audio file fuzzer: short WAV, RF64, AIFF, AIFF-C and FLAC files
-in every layout and depth korvane-render reads, with and without metadata, and the inputs that
-once found faults in its reading. The FLAC files are made with sox."""
+"""Writes the seed corpus of the audio file fuzzer: short WAV, RF64, BW64, W64, AIFF, AIFF-C, FLAC
+and CAF files in every layout, depth and codec korvane-render reads, with and without metadata, and
+the inputs that once found faults in its reading. FLAC, W64, CAF and the codecs are made with sox."""
 
 import math
 import pathlib
@@ -125,6 +125,16 @@ def flac(name, channels, bits, comments=()):
         return path.read_bytes()
 
 
+def with_sox(suffix, channels, bits=None, encoding=None):
+    """A file in a container or codec that sox writes (through libsndfile where it must)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / ("seed." + suffix)
+        options = (["-b", str(bits)] if bits else []) + (["-e", encoding] if encoding else [])
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(channels), *options, str(path),
+                        "synth", str(FRAMES / RATE), "sine", "440"], check=True)
+        return path.read_bytes()
+
+
 def id3(tag_bytes=b"TIT2\0\0\0\x05\0\0Seed"):
     size = len(tag_bytes)
     syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
@@ -168,6 +178,16 @@ seeds = {
     "fl64.aifc": aiff([comm(1, FRAMES, 64, b"fl64"), ssnd(encode(signal(1), "float", 8, True))], True),
     "in24.aifc": aiff([comm(2, FRAMES, 24, b"in24"), ssnd(encode(signal(2), "signed", 3, True))], True),
     "raw.aifc": aiff([comm(1, FRAMES, 8, b"raw "), ssnd(encode(signal(1), "unsigned", 1, True))], True),
+    "pcm24-in-32-mono.wav": pcm_wav(1, 24, 4),
+    "extensible-24-in-32.wav": wav([chunk(b"fmt ", extensible(1, 2, 24, 4)),
+                                    chunk(b"data", encode(signal(2), "signed", 4, bits=24))]),
+    "pcm16-stereo.w64": with_sox("w64", 2, 16),
+    "pcm24-mono.caf": with_sox("caf", 1, 24),
+    "ima-adpcm.wav": with_sox("wav", 1, 4, "ima-adpcm"),
+    "ms-adpcm.wav": with_sox("wav", 2, 4, "ms-adpcm"),
+    "gsm.wav": with_sox("wav", 1, encoding="gsm-full-rate"),
+    "a-law.wav": with_sox("wav", 2, 8, "a-law"),
+    "mu-law.aifc": aiff([comm(1, FRAMES, 8, b"ulaw"), ssnd(bytes(range(0, 256, 4)))], True),
     "stereo16.flac": flac("stereo16", 2, 16),
     "mono24.flac": flac("mono24", 1, 24),
     "tagged.flac": flac("tagged", 2, 16, ("TITLE=Seed", "ARTIST=Korvane")),
@@ -175,8 +195,34 @@ seeds = {
 seeds["id3-before.flac"] = id3() + seeds["stereo16.flac"]
 
 # Found by fuzzing with UBSan: an empty XML chunk handed a null pointer to strnlen; an RF64
-# data size near the 64-bit limit overflowed where the walk went on after the audio.
+# data size near the 64-bit limit overflowed where the walk went on after the audio. With ASan: a
+# file libsndfile could not open whose log quoted a tag that is not UTF-8, read past its end as
+# UTF-8 text. Timeouts: an RF64 file with four bytes before its 'ds64' chunk and sizes near 2^63
+# in it, and a list of an unknown type whose entry runs past its end, sent libsndfile's parser into
+# an endless loop. Beside these, regressions/ keeps inputs as the fuzzer found them (reduced):
+# oom-chunk-that-libsndfile-finds-inside-the-audio-claiming-1.8-gb.wav, an 'axml' chunk libsndfile
+# found where the tool's walk did not look, whose claimed size was allocated for its contents;
+# writeback-unreadable-a-64-kb-chunk-libsndfile-left-out-of-its-header.wav, whose 64 KB 'iXML'
+# chunk (found where the walk did not look) libsndfile wrote as a header without its bytes;
+# writeback-other-length-an-acid-chunk-of-1-byte-read-as-24.wav, whose 'acid' chunk, carried as
+# it was, libsndfile then read as its usual 24 bytes, into the audio's header;
+# writeback-unreadable-aiff-markers-libsndfile-found-past-the-form.aifc, 257 markers libsndfile
+# read past the end of the FORM chunk, whose long names its AIFF writer then padded wrongly.
 found = {
+    "writeback-unreadable-aiff-a-label-of-254-bytes.wav":
+        wav([chunk(b"fmt ", wav_format(1, 1, 16, 2)),
+             chunk(b"cue ", struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 10)),
+             chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"x" * 254 + b"\0")),
+             chunk(b"data", bytes(400))]),
+    "timeout-list-of-unknown-type-cut-short-in-an-entry.wav":
+        b"RIFF\0\0\0\0WAVE" + chunk(b"fmt ", struct.pack("<HHIIHH", 1, 0, 0, 0, 0, 0)) + chunk(b"axml", bytes(52))
+        + b"LIST\x22\0\0\0\0\0\0\xff\xff\xff\xff\xff\0\0\0\xff\xf8\xff\xff\xff",
+    "timeout-rf64-ds64-not-first-with-sizes-near-2-63.wav":
+        b"RF64\xff\xff\xff\xffWAVEINFO" + chunk(b"ds64", struct.pack("<QQQI", 0x5F000000000000, 0x7FFFFFFFFFFFFFF0, 0, 0))
+        + chunk(b"fmt ", wav_format(1, 1, 16, 2)) + b"LISTdata\xff\xa6;\xd6+\xff\x03",
+    "asan-log-quoting-a-tag-that-is-not-utf8.wav":
+        wav([chunk(b"fmt ", wav_format(1, 2, 16, 2)),
+             chunk(b"LIST", b"INFO" + chunk(b"IART", b"Kor\xfa\xfa\xfa\xfa\xfb\xfa\xfa\xfa\xfa\xfa\xfa\0"))]),
     "ubsan-empty-xml-chunk.wav": wav([chunk(b"fmt ", wav_format(1, 1, 16, 2)), chunk(b"iXML", b""),
                                       chunk(b"data", encode(signal(1), "signed", 2))]),
     "ubsan-rf64-data-size-near-the-64-bit-limit.wav":

@@ -13,7 +13,7 @@ packages=(
     libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev libfuzzer-14-dev patch
-    libebur128-dev libsoxr-dev libexpat1-dev
+    libebur128-dev libsoxr-dev libexpat1-dev libsndfile1-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
     xvfb xauth
     lv2-dev sordi

@@ -55,6 +55,8 @@ TEST_F(RenderFiles, ReadsWhatTheFileHoldsWhateverItsHeaderSays)
          "32000 frames"},
         {"huge.rf64.wav", wav({ds64, fmt, chunk("data", data, false, 0xffffffff)}, 0xffffffff, "RF64"),
          "274877906944 frames"},
+        {"huge.bw64.wav", wav({ds64, fmt, chunk("data", data, false, 0xffffffff)}, 0xffffffff, "BW64"),
+         "274877906944 frames"},
         {"cut-short.aiff",
          aiff({chunk("COMM", aiffCommon(2, frames * 10, 16, rate), true),
                chunk("SSND", soundData(pcm16(signal, true)), true)}),
@@ -124,6 +126,8 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
         {"12-bit.wav", 2, "wav", 12, Encoding::signedInteger, 2, 16, false},
         {"20-bit.wav", 1, "wav", 20, Encoding::signedInteger, 3, 24, false},
         {"20-in-24-extensible.wav", 2, "extensible", 20, Encoding::signedInteger, 3, 24, false},
+        {"24-in-32.wav", 1, "wav", 24, Encoding::signedInteger, 4, 24, false},
+        {"24-in-32-extensible.wav", 2, "extensible", 24, Encoding::signedInteger, 4, 24, false},
         {"8-bit.wav", 1, "wav", 8, Encoding::unsignedInteger, 1, 16, false},
         {"64-bit-float.wav", 2, "wav", 64, Encoding::floatingPoint, 8, 32, true},
         {"12-bit.aiff", 2, "aiff", 12, Encoding::signedInteger, 2, 16, false},
@@ -188,15 +192,36 @@ TEST_F(RenderFiles, ReadsEveryPcmDepthOrRefusesItByName)
         {"64-bit-integer.aiff",
          aiff({chunk("COMM", aiffCommon(1, 4, 64, rate), true), chunk("SSND", soundData(someAudio), true)}),
          "64-bit integer samples"},
-        {"mu-law.aifc",
-         aiff({chunk("COMM", aiffCommon(1, 4, 8, rate, "ulaw"), true),
+        {"mace.aifc",
+         aiff({chunk("COMM", aiffCommon(1, 4, 8, rate, "MAC6"), true),
                chunk("SSND", soundData(someAudio), true)},
               true),
-         "AIFF-C audio compressed as 'ulaw'"},
+         "AIFF-C audio compressed as 'MAC6'"},
         {"64-bit-integer.wav", wavOf(wavFormat(1, 1, rate, 64, 8)), "64-bit integer samples"},
         {"16-bit-float.wav", wavOf(wavFormat(3, 1, rate, 16, 2)), "16-bit floating-point samples"},
-        {"adpcm.wav", wavOf(wavFormat(2, 1, rate, 4, 1)), "ADPCM"},
+        {"ac3.wav", wavOf(wavFormat(0x92, 1, rate, 16, 2)), "WAV format 0x92 (WAVE_FORMAT_DOLBY_AC3_SPDIF)"},
     };
+
+    // Codecs that libsndfile decodes, a byte a sample: every frame read.
+    const std::pair<const char*, juce::MemoryBlock> decoded[] = {
+        {"mu-law.aifc", aiff({chunk("COMM", aiffCommon(1, 64, 8, rate, "ulaw"), true),
+                              chunk("SSND", soundData(someAudio), true)},
+                             true)},
+        {"a-law.wav", wavOf(wavFormat(6, 1, rate, 8, 1))},
+    };
+
+    for (const auto& [name, contents] : decoded)
+    {
+        SCOPED_TRACE(name);
+        make(name, contents);
+        const auto result = render({name, "out.wav"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        const auto written = readWritten(file("out.wav"));
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->samples.getNumSamples(), 64);
+        EXPECT_EQ(written->bits, 16);
+    }
 
     for (const auto& r : refused)
     {
@@ -222,6 +247,7 @@ TEST_F(RenderFiles, RefusesDamagedLayoutsInsteadOfWritingNothing)
     {
         const char* name;
         juce::MemoryBlock contents;
+        const char* reason = "the file is damaged";
     };
 
     const Case cases[] = {
@@ -236,6 +262,9 @@ TEST_F(RenderFiles, RefusesDamagedLayoutsInsteadOfWritingNothing)
         {"no-common.aiff", aiff({chunk("SSND", soundData(pcm16(testSignal(2, 1000), true)), true)})},
         {"no-sound.aiff", aiff({common})},
         {"sound-offset-past-end.aiff", aiff({common, chunk("SSND", big().u32(1 << 30).u32(0).take(), true)})},
+        {"cut-after-header.wav", wav({fmt, chunk("data", {}, false, 4000)})},
+        {"samples-narrower-than-bits.wav", wav({chunk("fmt ", wavFormat(1, 2, 8000, 24, 2)), data})},
+        {"no-audio.wav", wav({fmt, chunk("data", {})}), "it holds no audio frames"},
     };
 
     for (const auto& c : cases)
@@ -246,7 +275,7 @@ TEST_F(RenderFiles, RefusesDamagedLayoutsInsteadOfWritingNothing)
 
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(countLines(result.err), 1) << result.err;
-        EXPECT_NE(result.err.find("the file is damaged"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
         EXPECT_FALSE(file("out.wav").exists());
     }
 }
@@ -299,7 +328,8 @@ TEST_F(RenderFiles, KeepsMetadataThatMakesSenseAndDropsTheAbsurd)
     }
 
     // Absurd: counts beyond what their chunk holds, entries that run out of it, XML that JUCE's
-    // parser loops on or recurses through. The audio renders; the chunk is dropped and said so.
+    // parser loops on or recurses through, more than an output's header holds. The audio renders;
+    // the chunk is dropped and said so.
     juce::String deep;
 
     for (int i = 0; i < 30000; ++i)
@@ -320,12 +350,6 @@ TEST_F(RenderFiles, KeepsMetadataThatMakesSenseAndDropsTheAbsurd)
         {"cue-count-2147483647.wav", wav({fmt, chunk("cue ", cuePoints(2147483647, 1)), data}), "'cue '"},
         {"cue-count-in-17-kb.wav", wav({fmt, chunk("cue ", cuePoints(2000000, 700)), data}), "'cue '"},
         {"cue-count-above-bound.wav", wav({fmt, chunk("cue ", cuePoints(257, 257)), data}), "'cue '"},
-        {"loops-count.wav",
-         wav({fmt,
-              chunk("smpl",
-                    little().u32(0).u32(0).u32(0).u32(60).u32(0).u32(0).u32(0).u32(100000000).u32(0).take()),
-              data}),
-         "'smpl'"},
         {"label-too-short.wav",
          wav({fmt, chunk("LIST", little().text("adtl").chunk("labl", juce::MemoryBlock(2, true)).take()),
               data}),
@@ -340,6 +364,10 @@ TEST_F(RenderFiles, KeepsMetadataThatMakesSenseAndDropsTheAbsurd)
          "'iXML'"},
         {"xml-entity.wav", wav({fmt, chunk("iXML", xml(selfReferring)), data}), "'iXML'"},
         {"xml-deep.wav", wav({fmt, chunk("axml", xml(deep)), data}), "'axml'"},
+        // Sane, but more than libsndfile can put in a header: it would leave the bytes out.
+        {"xml-large.wav",
+         wav({fmt, chunk("iXML", xml("<a>" + juce::String::repeatedString("b", 60000) + "</a>")), data}),
+         "'iXML'"},
         {"markers-count.aiff",
          aiff({chunk("COMM", aiffCommon(2, frames, 16, 8000), true),
                chunk("MARK", big().u16(65535).u16(1).u32(0).take(), true),

@@ -398,10 +398,10 @@ Plug-in settings (as the editor shows them; unset ones keep the plug-in's defaul
   --save-state FILE   write the resulting state block (with a target: the settings found)
 
 Files:
-  IN                  WAV (also RF64 and BW64), AIFF, AIFF-C or FLAC, mono or stereo, with
-                      8-, 16-, 24- or 32-bit integer samples, 12- or 20-bit ones, or
-                      32- or 64-bit float (WAV and AIFF-C); what the file holds is read,
-                      whatever its header says, and a disagreement is told
+  IN                  WAV (also RF64 and BW64), W64, AIFF, AIFF-C, FLAC or CAF, mono or
+                      stereo, with 8- to 32-bit integer samples, 32- or 64-bit float, or
+                      the codecs libsndfile decodes (A-law, mu-law, ADPCM, ALAC); what the
+                      file holds is read, whatever its header says, and a disagreement is told
   OUT                 .wav, .aif/.aiff or .flac; several inputs go into an existing FOLDER
                       under their own names
   --bits 16|24|32f    output bit depth (default: the input's, where the format allows)

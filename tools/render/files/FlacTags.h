@@ -1,7 +1,7 @@
 #pragma once
 
-// FLAC files carry their tags (title, artist, ...) as Vorbis comments, which JUCE's FLAC reader
-// and writer leave out.
+// FLAC files carry their tags as Vorbis comments, of which libsndfile reads and writes only the
+// few it has names for (title, artist, ...): the whole block goes across through libFLAC.
 
 #include <juce_core/juce_core.h>
 

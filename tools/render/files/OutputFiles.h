@@ -20,8 +20,8 @@ public:
     // Removes the temporary file unless it was committed.
     ~TemporaryOutput();
 
-    // A stream into the temporary file for a writer that takes ownership of its stream (JUCE's
-    // audio format writers do); the file itself stays with this object.
+    // A stream into the temporary file, for a writer (libsndfile's, through its virtual I/O); the
+    // file itself stays with this object.
     std::unique_ptr<juce::OutputStream> createStream();
 
     // Throws ToolError when a write so far has failed.

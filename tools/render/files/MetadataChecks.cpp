@@ -1,10 +1,11 @@
-#include "files/InputMetadata.h"
+#include "files/MetadataChecks.h"
 
 #include <expat.h>
 
+#include <cstring>
 #include <map>
 
-namespace korvane::render::files::input
+namespace korvane::render::files::checks
 {
 namespace
 {
@@ -20,8 +21,38 @@ juce::String countProblem(juce::int64 count, juce::int64 bytesNeeded, size_t siz
     return {};
 }
 
-// RIFF sub-chunks of a LIST after its type: each must lie inside it, and a label, note or
-// text must be long enough for its fixed fields. Each kind counts as markers.
+juce::int64 littleEndian32(const juce::MemoryBlock& block, size_t offset)
+{
+    return juce::ByteOrder::littleEndianInt(static_cast<const char*>(block.getData()) + offset);
+}
+
+juce::int64 bigEndian16(const juce::MemoryBlock& block, size_t offset)
+{
+    return juce::ByteOrder::bigEndianShort(static_cast<const char*>(block.getData()) + offset);
+}
+} // namespace
+
+juce::String chunkName(const char* id)
+{
+    juce::String name;
+
+    for (int i = 0; i < 4; ++i)
+        name += juce::CharacterFunctions::isPrintable((juce::juce_wchar)(unsigned char)id[i])
+                    ? juce::String::charToString((juce::juce_wchar)(unsigned char)id[i])
+                    : juce::String("?");
+
+    return "'" + name + "'";
+}
+
+juce::String cuePointsProblem(const juce::MemoryBlock& chunk)
+{
+    if (chunk.getSize() < 4)
+        return "is too short";
+
+    const auto count = littleEndian32(chunk, 0);
+    return countProblem(count, 4 + 24 * count, chunk.getSize(), "cue points");
+}
+
 juce::String listProblem(const juce::MemoryBlock& list)
 {
     const auto size = (juce::int64)list.getSize();
@@ -51,15 +82,11 @@ juce::String listProblem(const juce::MemoryBlock& list)
     return {};
 }
 
-// XML that JUCE's parser may read: well-formed, without a document type (entities) and not
-// nested deeper than metadata ever is. Checked with expat, which has none of those weaknesses.
-bool isPlainXml(const juce::MemoryBlock& block)
+// Checked with expat, which neither expands entities nor recurses.
+juce::String xmlProblem(const juce::MemoryBlock& block)
 {
-    if (block.getSize() == 0)
-        return false;
-
     const char* text = static_cast<const char*>(block.getData());
-    const auto length = (int)::strnlen(text, block.getSize()); // writers pad it with zeros
+    const auto length = block.getSize() > 0 ? (int)::strnlen(text, block.getSize()) : 0; // padded with zeros
 
     struct State
     {
@@ -77,7 +104,7 @@ bool isPlainXml(const juce::MemoryBlock& block)
     State state{XML_ParserCreate(nullptr)};
 
     if (state.parser == nullptr)
-        return false;
+        return "cannot be checked";
 
     XML_SetUserData(state.parser, &state);
     XML_SetElementHandler(
@@ -94,79 +121,21 @@ bool isPlainXml(const juce::MemoryBlock& block)
                                    [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
                                    { static_cast<State*>(data)->refuse(); });
 
-    const bool wellFormed = XML_Parse(state.parser, text, length, XML_TRUE) == XML_STATUS_OK;
+    const bool wellFormed =
+        length > 0 && XML_Parse(state.parser, text, length, XML_TRUE) == XML_STATUS_OK && !state.refused;
     XML_ParserFree(state.parser);
-    return wellFormed && !state.refused && length > 0;
-}
-} // namespace
-
-// The chunks JUCE's WAV reader turns into metadata keys, by kind ("LIST" by its list type).
-juce::String wavMetadataKind(const char* id, const juce::MemoryBlock& payload)
-{
-    const auto is = [id](const char* name) { return std::memcmp(id, name, 4) == 0; };
-
-    if (is("LIST"))
-    {
-        // JUCE reads the INFO and adtl lists, and skips the others; so does the tool.
-        const char* type = static_cast<const char*>(payload.getData());
-
-        if (payload.getSize() >= 4 &&
-            (std::memcmp(type, "INFO", 4) == 0 || std::memcmp(type, "info", 4) == 0))
-            return "LIST INFO";
-
-        if (payload.getSize() >= 4 && std::memcmp(type, "adtl", 4) == 0)
-            return "LIST adtl";
-
-        return {};
-    }
-
-    for (const char* name : {"cue ", "smpl", "axml", "iXML", "bext", "inst", "INST", "acid", "Trkn"})
-        if (is(name))
-            return name;
-
-    return {};
+    return wellFormed ? juce::String() : juce::String("is not plain well-formed XML");
 }
 
-void offerWavMetadata(Metadata& metadata, const char* id, juce::MemoryBlock payload)
-{
-    const auto kind = wavMetadataKind(id, payload);
-
-    // Cue points and sample loops: 24-byte entries after a header that holds their count.
-    const auto entries = [](size_t headerBytes, size_t countOffset, const char* what)
-    {
-        return [=](const juce::MemoryBlock& table) -> juce::String
-        {
-            if (table.getSize() < headerBytes)
-                return "is too short";
-
-            const juce::int64 count = littleEndian32(table, countOffset);
-            return countProblem(count, (juce::int64)headerBytes + 24 * count, table.getSize(), what);
-        };
-    };
-
-    if (kind == "cue ")
-        metadata.offer(id, kind, std::move(payload), entries(4, 0, "cue points"));
-    else if (kind == "smpl")
-        metadata.offer(id, kind, std::move(payload), entries(36, 28, "loops"));
-    else if (kind.startsWith("LIST"))
-        metadata.offer(id, kind, std::move(payload), listProblem);
-    else if (kind == "axml" || kind == "iXML")
-        metadata.offer(id, kind, std::move(payload),
-                       [](const juce::MemoryBlock& xml) -> juce::String
-                       { return isPlainXml(xml) ? "" : "is not plain well-formed XML"; });
-    else if (kind.isNotEmpty())
-        metadata.offer(id, kind, std::move(payload), [](const juce::MemoryBlock&) { return juce::String(); });
-}
-
-// A marker table: a count, then per marker an id, a position and a text whose length prefix
-// and text together take an even number of bytes. A comment table: a count, then per comment
-// a time, a marker id, a length and a text padded to even.
+// A marker table: a count, then per marker an id, a position and a text whose length prefix and
+// text together take an even number of bytes. A comment table: a count, then per comment a time,
+// a marker id, a length and a text padded to even.
 juce::String aiffTableProblem(const juce::MemoryBlock& table, bool isComments)
 {
     if (table.getSize() < 2)
         return "is too short";
 
-    const auto count = (juce::int64)bigEndian16(table, 0);
+    const auto count = bigEndian16(table, 0);
     const auto* bytes = static_cast<const unsigned char*>(table.getData());
     const auto size = (juce::int64)table.getSize();
     juce::int64 position = 2;
@@ -188,4 +157,4 @@ juce::String aiffTableProblem(const juce::MemoryBlock& table, bool isComments)
 
     return countProblem(count, 0, table.getSize(), "entries");
 }
-} // namespace korvane::render::files::input
+} // namespace korvane::render::files::checks

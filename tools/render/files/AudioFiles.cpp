@@ -3,6 +3,7 @@
 #include "files/Decoding.h"
 #include "files/Encoding.h"
 #include "files/FlacTags.h"
+#include "files/LossyInput.h"
 #include "files/Metadata.h"
 #include "files/OutputFiles.h"
 
@@ -27,11 +28,47 @@ void checkReadable(const juce::File& file)
         throw ToolError("cannot read " + path + ": permission denied");
 }
 
+// What a lossy input is, as every input is told. Decoded audio has no depth of its own: an output
+// keeps it in 24 bits, far finer than the codec left it.
+InputInfo infoOf(const LossyInfo& lossy, const juce::StringArray& warnings)
+{
+    InputInfo info;
+    info.formatName = lossy.formatName;
+    info.numChannels = lossy.numChannels;
+    info.sampleRate = lossy.sampleRate;
+    info.numFrames = lossy.numFrames;
+    info.depth = BitDepth::int24;
+    info.lossy = LossySource{lossy.codec, lossy.bitrateKbps};
+    info.warnings = warnings;
+    return info;
+}
+
 InputAudio decodeFile(const juce::File& file, Decoding what, const std::function<void(double)>& fractionDone)
 {
     checkReadable(file);
-    FileSource source(file);
-    auto audio = decode(source, file.getFullPathName(), what, fractionDone);
+    InputAudio audio;
+
+    // MP3, AAC, Opus and Vorbis through FFmpeg's libraries; everything else through libsndfile.
+    if (isLossyAudio(file))
+    {
+        if (what == Decoding::probe)
+        {
+            audio.info = infoOf(probeLossy(file), {});
+        }
+        else
+        {
+            auto lossy = readLossy(file, fractionDone);
+            audio.info = infoOf(lossy.info, lossy.warnings);
+            audio.samples = std::move(lossy.samples);
+            audio.metadata = std::make_shared<Metadata>();
+        }
+    }
+    else
+    {
+        FileSource source(file);
+        audio = decode(source, file.getFullPathName(), what, fractionDone);
+    }
+
     audio.info.file = file;
     return audio;
 }

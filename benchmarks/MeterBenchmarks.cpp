@@ -1,12 +1,17 @@
 // korvane-render's meters on four minutes of stereo at 44.1 kHz (the demo mix, repeated), each
-// on one core: the full meter that reports give, and the unity render that true-peak renders
-// read their gain reduction against. "realtime" is how many seconds of audio one run measures
-// per second of wall time.
+// on one core: the full meter that reports give, the same figures from libebur128's and
+// libsoxr's calls made plainly (as the meter once made them), the decision meter of a search
+// for a target, and the unlimited true-peak output that gain reduction is read against, worked
+// out in process and rendered through the built bundle at unity. "realtime" is how many
+// seconds of audio one run measures per second of wall time.
 
+#include "ReferenceLoudness.h"
 #include "demo/Demo.h"
 #include "host/HostedRender.h"
+#include "measure/DecisionMeter.h"
 #include "measure/Loudness.h"
 #include "measure/Timeline.h"
+#include "measure/UnlimitedOutput.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +74,41 @@ void fullMeter(benchmark::State& state)
     reportSpeed(state);
 }
 
+void plainCalls(benchmark::State& state)
+{
+    const auto& audio = song();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvane::test::referenceLoudness(audio, sampleRate));
+
+    reportSpeed(state);
+}
+
+void decisionMeter(benchmark::State& state)
+{
+    const auto& audio = song();
+
+    for (auto _ : state)
+    {
+        measure::DecisionMeter meter(2, sampleRate, state.range(0) != 0);
+        feed(meter, audio);
+        benchmark::DoNotOptimize(meter.result());
+    }
+
+    reportSpeed(state);
+}
+
+void unlimitedInProcess(benchmark::State& state)
+{
+    const auto& audio = song();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize(measure::unlimitedEnergies(
+            audio, sampleRate, measure::RenderTimeline::framesPerWindow(sampleRate)));
+
+    reportSpeed(state);
+}
+
 // The unity render through the built bundle, in true-peak mode.
 void unityRender(benchmark::State& state)
 {
@@ -88,6 +128,15 @@ void unityRender(benchmark::State& state)
 } // namespace
 
 BENCHMARK(fullMeter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(plainCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(decisionMeter)
+    ->ArgName("fourTimesPeak")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+BENCHMARK(unlimitedInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(unityRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // The plug-in is made on the message thread, which this one is.

@@ -3,8 +3,8 @@
 #include "master/ParameterGrid.h"
 #include "measure/BackgroundMeter.h"
 #include "measure/Decibels.h"
+#include "measure/UnlimitedOutput.h"
 
-#include <atomic>
 #include <future>
 
 namespace korvane::render::master
@@ -29,8 +29,8 @@ host::PluginSettings withGrid(host::PluginSettings settings, const GridSettings&
     return settings;
 }
 
-// The unity render that a true-peak render's gain reduction is read against, on a thread of its
-// own while the render itself goes on. A render that fails stops it at its next block.
+// What a true-peak render's gain reduction is read against: the plug-in's output without
+// limiting, worked out in process on a thread of its own while the render itself goes on.
 class UnityRender
 {
 public:
@@ -40,32 +40,19 @@ public:
         if (!host::needsUnityRender(settings))
             return;
 
-        energies = std::async(
-            std::launch::async,
-            [&setup, &input, settings, sampleRate, stop = stopped]
-            {
-                const auto fill = host::readFrom(input);
-                const auto stoppable = [&](juce::AudioBuffer<float>& block, juce::int64 position, int count)
-                {
-                    if (stop->load())
-                        throw ToolError("stopped");
-
-                    fill(block, position, count);
-                };
-
-                return host::unlimitedEnergies(
-                    setup, settings, sampleRate, input.getNumChannels(), input.getNumSamples(),
-                    measure::RenderTimeline::framesPerWindow(sampleRate), stoppable);
-            });
+        energies = std::async(std::launch::async,
+                              [&input, sampleRate, blockSize = setup.blockSize]
+                              {
+                                  return measure::unlimitedEnergies(
+                                      input, sampleRate, measure::RenderTimeline::framesPerWindow(sampleRate),
+                                      blockSize);
+                              });
     }
 
-    ~UnityRender() { stopped->store(true); } // then the future waits for the thread
-
-    // Waits for the energies; nothing when no unity render was needed.
+    // Waits for the energies; nothing when none were needed.
     std::vector<double> result() { return energies.valid() ? energies.get() : std::vector<double>(); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::future<std::vector<double>> energies;
 };
 

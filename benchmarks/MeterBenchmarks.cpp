@@ -74,6 +74,17 @@ void fullMeter(benchmark::State& state)
     reportSpeed(state);
 }
 
+// A whole buffer at once, the eight-times peak on a second thread.
+void wholeBufferOnTwoThreads(benchmark::State& state)
+{
+    const auto& audio = song();
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize(measure::measure(audio, sampleRate));
+
+    reportSpeed(state);
+}
+
 void plainCalls(benchmark::State& state)
 {
     const auto& audio = song();
@@ -128,6 +139,7 @@ void unityRender(benchmark::State& state)
 } // namespace
 
 BENCHMARK(fullMeter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(wholeBufferOnTwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(plainCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(decisionMeter)
     ->ArgName("fourTimesPeak")

@@ -119,6 +119,18 @@ TEST_P(Meters, GiveTheFiguresOfLibebur128AndLibsoxrCalledPlainly)
         if (history[hop] != reference.shortTerm[hop])
             EXPECT_FLOAT_EQ(history[hop], reference.shortTerm[hop]) << "hop " << hop;
 
+    // A whole buffer at once, its eight-times peak on a second thread, reads the same.
+    std::vector<float> wholeHistory;
+    const auto whole = measure::measure(audio, c.sampleRate, &wholeHistory);
+    EXPECT_EQ(whole.integratedLufs, figures.integratedLufs);
+    EXPECT_EQ(whole.rangeLu, figures.rangeLu);
+    EXPECT_EQ(whole.maxMomentaryLufs, figures.maxMomentaryLufs);
+    EXPECT_EQ(whole.maxShortTermLufs, figures.maxShortTermLufs);
+    EXPECT_EQ(whole.samplePeakDbfs, figures.samplePeakDbfs);
+    EXPECT_EQ(whole.truePeakDbtp, figures.truePeakDbtp);
+    EXPECT_EQ(whole.oversampledPeakDbtp, figures.oversampledPeakDbtp);
+    EXPECT_EQ(wholeHistory, history);
+
     // The decision meter's figures are the full meter's, to the bit.
     for (const bool fourTimesPeak : {false, true})
     {

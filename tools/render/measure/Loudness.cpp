@@ -5,6 +5,7 @@
 #include "measure/Interleaved.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace korvane::render::measure
@@ -26,14 +27,22 @@ double energyOf(double loudness)
 } // namespace
 
 LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate)
+    : LoudnessMeter(numChannels, sampleRate, true)
+{
+}
+
+LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool withOversampledPeak)
     : state(ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S)),
-      interpolated(numChannels, (unsigned long)std::lround(sampleRate)), oversampled(numChannels, sampleRate),
+      interpolated(numChannels, (unsigned long)std::lround(sampleRate)),
       hopFrames((size_t)std::lround(sampleRate * hopSeconds)), maxMomentary(silence), maxShortTerm(silence)
 {
     if (state == nullptr)
         throw ToolError("cannot measure loudness of " + juce::String(numChannels) + " channels at " +
                         juce::String(sampleRate) + " Hz");
+
+    if (withOversampledPeak)
+        oversampled.emplace(numChannels, sampleRate);
 
     // libebur128's 100 ms is (rate + 5) / 10 frames, and a window of w ms rate * w / 1000
     // frames: at a rate that is not a multiple of 10 Hz the two differ.
@@ -61,7 +70,9 @@ void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int n
         addInterleaved(interleaved.data(), (size_t)count);
         const auto* slice = channelsFrom(buffer, start + done, channels);
         interpolated.add(slice, (size_t)count);
-        oversampled.add(slice, (size_t)count);
+
+        if (oversampled)
+            oversampled->add(slice, (size_t)count);
     }
 }
 
@@ -130,14 +141,39 @@ Loudness LoudnessMeter::result()
 
     loudness.samplePeakDbfs = decibels::fromGain(interpolated.samplePeak());
     loudness.truePeakDbtp = decibels::fromGain(interpolated.truePeak());
-    loudness.oversampledPeakDbtp = oversampled.peakDbtp();
+    loudness.oversampledPeakDbtp = oversampled ? oversampled->peakDbtp() : silence;
     return loudness;
 }
 
-Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate)
+Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                 std::vector<float>* shortTermHistory)
 {
-    LoudnessMeter meter(buffer.getNumChannels(), sampleRate);
-    meter.add(buffer, 0, buffer.getNumSamples());
-    return meter.result();
+    const int numChannels = buffer.getNumChannels(), length = buffer.getNumSamples();
+    LoudnessMeter meter(numChannels, sampleRate, false);
+
+    // Made here, so that a format it refuses is refused on this thread; fed in the full
+    // meter's slices, so that the reading is the same.
+    OversampledPeak oversampled(numChannels, sampleRate);
+    auto peak =
+        std::async(std::launch::async,
+                   [&buffer, &oversampled, length]
+                   {
+                       std::vector<const float*> channels;
+
+                       for (int done = 0; done < length; done += LoudnessMeter::sliceFrames)
+                           oversampled.add(channelsFrom(buffer, done, channels),
+                                           (size_t)juce::jmin(LoudnessMeter::sliceFrames, length - done));
+
+                       return oversampled.peakDbtp();
+                   });
+
+    meter.add(buffer, 0, length);
+    auto loudness = meter.result();
+    loudness.oversampledPeakDbtp = peak.get();
+
+    if (shortTermHistory != nullptr)
+        *shortTermHistory = meter.shortTermHistory();
+
+    return loudness;
 }
 } // namespace korvane::render::measure

@@ -12,6 +12,7 @@
 #include <ebur128.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace korvane::render::measure
@@ -59,6 +60,11 @@ public:
     const std::vector<float>& shortTermHistory() const { return shortTerm; }
 
 private:
+    friend Loudness measure(const juce::AudioBuffer<float>&, double, std::vector<float>*);
+
+    // Without the eight-times peak, which measure() reads on another thread.
+    LoudnessMeter(int numChannels, double sampleRate, bool withOversampledPeak);
+
     // The momentary window spans 4 hops, the short-term window 30.
     static constexpr size_t momentaryHops = 4, shortTermHops = 30;
 
@@ -67,7 +73,7 @@ private:
 
     ebur128_state* state = nullptr;
     InterpolatedPeak interpolated;
-    OversampledPeak oversampled;
+    std::optional<OversampledPeak> oversampled;
     std::vector<float> interleaved;
     std::vector<const float*> channels;
     size_t hopFrames, framesIntoHop = 0;
@@ -84,6 +90,8 @@ private:
     std::vector<float> shortTerm;
 };
 
-// The loudness of a whole buffer.
-Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate);
+// The loudness of a whole buffer, and its short-term history if asked. The eight-times peak,
+// which takes about half the work, is read on a thread of its own meanwhile.
+Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                 std::vector<float>* shortTermHistory = nullptr);
 } // namespace korvane::render::measure

@@ -3,8 +3,8 @@
 #include "master/ParameterGrid.h"
 #include "measure/BackgroundMeter.h"
 #include "measure/Decibels.h"
+#include "measure/UnlimitedOutput.h"
 
-#include <atomic>
 #include <future>
 
 namespace korvane::render::master
@@ -29,43 +29,30 @@ host::PluginSettings withGrid(host::PluginSettings settings, const GridSettings&
     return settings;
 }
 
-// The unity render that a true-peak render's gain reduction is read against, on a thread of its
-// own while the render itself goes on. A render that fails stops it at its next block.
-class UnityRender
+// What a true-peak render's gain reduction is read against: the plug-in's output without
+// limiting, worked out in process on a thread of its own while the render itself goes on.
+class UnlimitedOutput
 {
 public:
-    UnityRender(const host::RenderSetup& setup, const host::EffectiveSettings& settings,
+    UnlimitedOutput(const host::RenderSetup& setup, const host::EffectiveSettings& settings,
                 const juce::AudioBuffer<float>& input, double sampleRate)
     {
         if (!host::needsUnityRender(settings))
             return;
 
-        energies = std::async(
-            setup.threads > 1 ? std::launch::async : std::launch::deferred,
-            [&setup, &input, settings, sampleRate, stop = stopped]
-            {
-                const auto fill = host::readFrom(input);
-                const auto stoppable = [&](juce::AudioBuffer<float>& block, juce::int64 position, int count)
-                {
-                    if (stop->load())
-                        throw ToolError("stopped");
-
-                    fill(block, position, count);
-                };
-
-                return host::unlimitedEnergies(
-                    setup, settings, sampleRate, input.getNumChannels(), input.getNumSamples(),
-                    measure::RenderTimeline::framesPerWindow(sampleRate), stoppable);
-            });
+        energies = std::async(setup.threads > 1 ? std::launch::async : std::launch::deferred,
+                              [&input, sampleRate, blockSize = setup.blockSize]
+                              {
+                                  return measure::unlimitedEnergies(
+                                      input, sampleRate, measure::RenderTimeline::framesPerWindow(sampleRate),
+                                      blockSize);
+                              });
     }
 
-    ~UnityRender() { stopped->store(true); } // then the future waits for the thread
-
-    // Waits for the energies; nothing when no unity render was needed.
+    // Waits for the energies; nothing when none were needed.
     std::vector<double> result() { return energies.valid() ? energies.get() : std::vector<double>(); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::future<std::vector<double>> energies;
 };
 
@@ -487,7 +474,7 @@ Mastered masteredFrom(const host::RenderSetup& setup, const files::InputAudio& i
     mastered.shortTermBefore = shortTermBefore;
     mastered.shortTermAfter = render.meter->finish().shortTermHistory();
 
-    UnityRender unity(setup, mastered.settings, input.samples, sampleRate);
+    UnlimitedOutput unity(setup, mastered.settings, input.samples, sampleRate);
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
     mastered.timeline.add(input.samples, mastered.output);
     mastered.timeline.finish(unity.result());
@@ -556,7 +543,7 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
         settings = instance.settings();
     }
 
-    UnityRender unity(setup, settings, input.samples, sampleRate);
+    UnlimitedOutput unity(setup, settings, input.samples, sampleRate);
     measure::BackgroundMeter before(numChannels, sampleRate, nullptr, setup.threads > 1);
 
     Mastered mastered;

@@ -2,8 +2,10 @@
 
 #include "ToolError.h"
 #include "measure/Decibels.h"
+#include "measure/Interleaved.h"
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace korvane::render::measure
@@ -11,18 +13,41 @@ namespace korvane::render::measure
 namespace
 {
 constexpr double silence = -std::numeric_limits<double>::infinity();
+
+// libebur128's mean-square energy and loudness, one from the other, as it converts them.
+double loudnessOf(double energy)
+{
+    return energy <= 0.0 ? silence : 10.0 * (std::log(energy) / std::log(10.0)) - 0.691;
 }
 
+double energyOf(double loudness)
+{
+    return loudness == silence ? 0.0 : std::pow(10.0, (loudness + 0.691) / 10.0);
+}
+} // namespace
+
 LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate)
+    : LoudnessMeter(numChannels, sampleRate, true)
+{
+}
+
+LoudnessMeter::LoudnessMeter(int numChannels, double sampleRate, bool withOversampledPeak)
     : state(ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
-                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S |
-                             EBUR128_MODE_SAMPLE_PEAK | EBUR128_MODE_TRUE_PEAK)),
-      oversampled(numChannels, sampleRate), hopFrames((size_t)std::lround(sampleRate * hopSeconds)),
-      maxMomentary(silence), maxShortTerm(silence)
+                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_M | EBUR128_MODE_S)),
+      interpolated(numChannels, (unsigned long)std::lround(sampleRate)),
+      hopFrames((size_t)std::lround(sampleRate * hopSeconds)), maxMomentary(silence), maxShortTerm(silence)
 {
     if (state == nullptr)
         throw ToolError("cannot measure loudness of " + juce::String(numChannels) + " channels at " +
                         juce::String(sampleRate) + " Hz");
+
+    if (withOversampledPeak)
+        oversampled.emplace(numChannels, sampleRate);
+
+    // libebur128's 100 ms is (rate + 5) / 10 frames, and a window of w ms rate * w / 1000
+    // frames: at a rate that is not a multiple of 10 Hz the two differ.
+    const auto rate = state->samplerate;
+    hopsReadable = (rate + 5) / 10 == hopFrames && rate * 100 / 1000 == hopFrames;
 }
 
 LoudnessMeter::~LoudnessMeter()
@@ -32,31 +57,27 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
+    if (buffer.getNumChannels() != (int)state->channels)
+        throw ToolError("a meter of " + juce::String(state->channels) + " channels was handed " +
+                        juce::String(buffer.getNumChannels()));
+
     // In slices, so that a whole song at once needs no copy of its size (nor eight times that
     // in the oversampler).
-    const int numChannels = buffer.getNumChannels();
-
     for (int done = 0; done < numSamples; done += sliceFrames)
     {
         const int count = juce::jmin(sliceFrames, numSamples - done);
-        interleaved.resize((size_t)(count * numChannels));
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const float* samples = buffer.getReadPointer(channel, start + done);
-
-            for (int i = 0; i < count; ++i)
-                interleaved[(size_t)(i * numChannels + channel)] = samples[i];
-        }
-
+        interleave(buffer, start + done, count, interleaved);
         addInterleaved(interleaved.data(), (size_t)count);
+        const auto* slice = channelsFrom(buffer, start + done, channels);
+        interpolated.add(slice, (size_t)count);
+
+        if (oversampled)
+            oversampled->add(slice, (size_t)count);
     }
 }
 
 void LoudnessMeter::addInterleaved(const float* frames, size_t numFrames)
 {
-    oversampled.add(frames, numFrames);
-
     // The momentary and short-term windows are read at the end of every hop.
     while (numFrames > 0)
     {
@@ -69,14 +90,45 @@ void LoudnessMeter::addInterleaved(const float* frames, size_t numFrames)
         if (framesIntoHop == hopFrames)
         {
             framesIntoHop = 0;
-            double momentary = silence, shortTermNow = silence;
-            ebur128_loudness_momentary(state, &momentary);
-            ebur128_loudness_shortterm(state, &shortTermNow);
-            maxMomentary = std::max(maxMomentary, momentary);
-            maxShortTerm = std::max(maxShortTerm, shortTermNow);
-            shortTerm.push_back((float)shortTermNow);
+            endHop();
         }
     }
+}
+
+void LoudnessMeter::endHop()
+{
+    double momentary = silence, shortTermNow = silence;
+
+    if (hopsReadable)
+    {
+        double hop = silence;
+        ebur128_loudness_window(state, (unsigned long)std::lround(hopSeconds * 1000.0), &hop);
+        hopEnergies[hopsDone % shortTermHops] = energyOf(hop);
+        ++hopsDone;
+
+        // Hops before the start count as silence, as libebur128's zeroed ring does.
+        double sum = 0.0;
+
+        for (size_t back = 1; back <= std::min(momentaryHops, hopsDone); ++back)
+            sum += hopEnergies[(hopsDone - back) % shortTermHops];
+
+        momentary = loudnessOf(sum / (double)momentaryHops);
+        sum = 0.0;
+
+        for (const double energy : hopEnergies)
+            sum += energy;
+
+        shortTermNow = loudnessOf(sum / (double)shortTermHops);
+    }
+    else
+    {
+        ebur128_loudness_momentary(state, &momentary);
+        ebur128_loudness_shortterm(state, &shortTermNow);
+    }
+
+    maxMomentary = std::max(maxMomentary, momentary);
+    maxShortTerm = std::max(maxShortTerm, shortTermNow);
+    shortTerm.push_back((float)shortTermNow);
 }
 
 Loudness LoudnessMeter::result()
@@ -87,20 +139,9 @@ Loudness LoudnessMeter::result()
     loudness.maxMomentaryLufs = maxMomentary;
     loudness.maxShortTermLufs = maxShortTerm;
 
-    double samplePeak = 0.0, truePeak = 0.0;
-
-    for (unsigned int channel = 0; channel < state->channels; ++channel)
-    {
-        double peak = 0.0;
-        ebur128_sample_peak(state, channel, &peak);
-        samplePeak = std::max(samplePeak, peak);
-        ebur128_true_peak(state, channel, &peak);
-        truePeak = std::max(truePeak, peak);
-    }
-
-    loudness.samplePeakDbfs = decibels::fromGain(samplePeak);
-    loudness.truePeakDbtp = decibels::fromGain(truePeak);
-    loudness.oversampledPeakDbtp = oversampled.peakDbtp();
+    loudness.samplePeakDbfs = decibels::fromGain(interpolated.samplePeak());
+    loudness.truePeakDbtp = decibels::fromGain(interpolated.truePeak());
+    loudness.oversampledPeakDbtp = oversampled ? oversampled->peakDbtp() : silence;
     return loudness;
 }
 
@@ -143,10 +184,35 @@ Loudness LoudnessMeter::combined(const std::vector<LoudnessMeter*>& meters)
     return programme;
 }
 
-Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate)
+Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                 std::vector<float>* shortTermHistory)
 {
-    LoudnessMeter meter(buffer.getNumChannels(), sampleRate);
-    meter.add(buffer, 0, buffer.getNumSamples());
-    return meter.result();
+    const int numChannels = buffer.getNumChannels(), length = buffer.getNumSamples();
+    LoudnessMeter meter(numChannels, sampleRate, false);
+
+    // Made here, so that a format it refuses is refused on this thread; fed in the full
+    // meter's slices, so that the reading is the same.
+    OversampledPeak oversampled(numChannels, sampleRate);
+    auto peak =
+        std::async(std::launch::async,
+                   [&buffer, &oversampled, length]
+                   {
+                       std::vector<const float*> channels;
+
+                       for (int done = 0; done < length; done += LoudnessMeter::sliceFrames)
+                           oversampled.add(channelsFrom(buffer, done, channels),
+                                           (size_t)juce::jmin(LoudnessMeter::sliceFrames, length - done));
+
+                       return oversampled.peakDbtp();
+                   });
+
+    meter.add(buffer, 0, length);
+    auto loudness = meter.result();
+    loudness.oversampledPeakDbtp = peak.get();
+
+    if (shortTermHistory != nullptr)
+        *shortTermHistory = meter.shortTermHistory();
+
+    return loudness;
 }
 } // namespace korvane::render::measure

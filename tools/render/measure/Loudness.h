@@ -1,15 +1,19 @@
 #pragma once
 
 // Loudness and peaks per ITU-R BS.1770 (with EBU R 128's loudness range), measured by
-// libebur128, and the true peak read a second way, eight times oversampled.
+// libebur128 (its true-peak reading worked out here as it works it out: InterpolatedPeak.h),
+// and the true peak read a second way, eight times oversampled.
 
+#include "measure/InterpolatedPeak.h"
 #include "measure/TruePeak.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <ebur128.h>
 
+#include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace korvane::render::measure
@@ -22,7 +26,7 @@ struct Loudness
     double maxMomentaryLufs = 0.0;
     double maxShortTermLufs = 0.0;
     double samplePeakDbfs = 0.0;
-    double truePeakDbtp = 0.0;        // libebur128, four times oversampled
+    double truePeakDbtp = 0.0;        // libebur128's reading, four times oversampled
     double oversampledPeakDbtp = 0.0; // libsoxr, eight times oversampled
 
     // The higher of the two true-peak readings: what a strict meter will see.
@@ -50,6 +54,7 @@ public:
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
+    // `buffer` has the meter's number of channels.
     void add(const juce::AudioBuffer<float>& buffer, int start, int numSamples);
 
     // Ends the measurement: call once, after the last add().
@@ -68,16 +73,38 @@ public:
     static Loudness combined(const std::vector<LoudnessMeter*>& meters);
 
 private:
+    friend Loudness measure(const juce::AudioBuffer<float>&, double, std::vector<float>*);
+
+    // Without the eight-times peak, which measure() reads on another thread.
+    LoudnessMeter(int numChannels, double sampleRate, bool withOversampledPeak);
+
+    // The momentary window spans 4 hops, the short-term window 30.
+    static constexpr size_t momentaryHops = 4, shortTermHops = 30;
+
     void addInterleaved(const float* frames, size_t numFrames);
+    void endHop();
 
     ebur128_state* state = nullptr;
-    OversampledPeak oversampled;
+    InterpolatedPeak interpolated;
+    std::optional<OversampledPeak> oversampled;
     std::vector<float> interleaved;
+    std::vector<const float*> channels;
     size_t hopFrames, framesIntoHop = 0;
+
+    // libebur128 sums its whole window again for every reading, thirty hops' worth for the
+    // short term. Where it can read a window of exactly one hop, the last thirty hops' energies
+    // are kept instead, and the momentary and short-term energies are their means: the same
+    // sums, added in another order.
+    bool hopsReadable;
+    std::array<double, shortTermHops> hopEnergies{}; // hop n at n % shortTermHops
+    size_t hopsDone = 0;
+
     double maxMomentary, maxShortTerm;
     std::vector<float> shortTerm;
 };
 
-// The loudness of a whole buffer.
-Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate);
+// The loudness of a whole buffer, and its short-term history if asked. The eight-times peak,
+// which takes about half the work, is read on a thread of its own meanwhile.
+Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                 std::vector<float>* shortTermHistory = nullptr);
 } // namespace korvane::render::measure

@@ -8,19 +8,55 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvane::render::measure
 {
-OversampledPeak::OversampledPeak(int channels, double sampleRate) : numChannels(channels)
+float largestMagnitude(const float* samples, size_t count, float floor)
 {
-    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    size_t i = 0;
+    float largest = floor;
+
+#if defined(__SSE2__)
+    // Four running maxima of four lanes each, so that the loop is not one long chain. maxps
+    // returns its second operand when either is a NaN: the running maximum stays.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 a = _mm_set1_ps(floor), b = a, c = a, d = a;
+
+    for (; i + 16 <= count; i += 16)
+    {
+        a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), a);
+        b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), b);
+        c = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 8), magnitude), c);
+        d = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 12), magnitude), d);
+    }
+
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+    largest = std::max({largest, lanes[0], lanes[1], lanes[2], lanes[3]});
+#endif
+
+    for (; i < count; ++i)
+        largest = std::max(largest, std::abs(samples[i]));
+
+    return largest;
+}
+
+OversampledPeak::OversampledPeak(int numChannels, double sampleRate)
+    : resampled((size_t)std::max(0, numChannels)), outputs(resampled.size()), inputs(resampled.size())
+{
+    // Planar in and out: the channels are read where they lie and scanned where they land.
+    const auto io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     const auto quality = soxr_quality_spec(SOXR_VHQ, 0);
     const auto runtime = soxr_runtime_spec(1); // batches run files in parallel already
     soxr_error_t error = nullptr;
     resampler =
-        soxr_create(sampleRate, sampleRate * factor, (unsigned)channels, &error, &io, &quality, &runtime);
+        soxr_create(sampleRate, sampleRate * factor, (unsigned)numChannels, &error, &io, &quality, &runtime);
 
     if (resampler == nullptr || error != nullptr)
-        throw ToolError("cannot oversample " + juce::String(channels) + " channels at " +
+        throw ToolError("cannot oversample " + juce::String(numChannels) + " channels at " +
                         juce::String(sampleRate) + " Hz: " + juce::String(error != nullptr ? error : "?"));
 }
 
@@ -31,24 +67,32 @@ OversampledPeak::~OversampledPeak()
 
 void OversampledPeak::take(size_t numFrames)
 {
-    const auto count = numFrames * (size_t)numChannels;
-
-    for (size_t i = 0; i < count; ++i)
-        peak = std::max(peak, std::abs(resampled[i]));
+    for (const auto& channel : resampled)
+        peak = largestMagnitude(channel.data(), numFrames, peak);
 }
 
-void OversampledPeak::add(const float* interleaved, size_t numFrames)
+void OversampledPeak::add(const float* const* channels, size_t numFrames)
 {
     // Room for what one call turns the frames into, plus what the filter held back before.
     const size_t room = (numFrames + 64) * factor;
-    resampled.resize(room * (size_t)numChannels);
+
+    for (size_t channel = 0; channel < resampled.size(); ++channel)
+    {
+        resampled[channel].resize(room);
+        outputs[channel] = resampled[channel].data();
+    }
+
+    std::copy(channels, channels + inputs.size(), inputs.begin());
 
     while (numFrames > 0)
     {
         size_t used = 0, made = 0;
-        soxr_process(resampler, interleaved, numFrames, &used, resampled.data(), room, &made);
+        soxr_process(resampler, inputs.data(), numFrames, &used, outputs.data(), room, &made);
         take(made);
-        interleaved += used * (size_t)numChannels;
+
+        for (auto& input : inputs)
+            input += used;
+
         numFrames -= used;
 
         if (used == 0 && made == 0)
@@ -61,12 +105,18 @@ double OversampledPeak::peakDbtp()
     if (!flushed)
     {
         constexpr size_t room = 4096;
-        resampled.resize(room * (size_t)numChannels);
+
+        for (size_t channel = 0; channel < resampled.size(); ++channel)
+        {
+            resampled[channel].resize(std::max(room, resampled[channel].size()));
+            outputs[channel] = resampled[channel].data();
+        }
+
         size_t made = 0;
 
         do
         {
-            soxr_process(resampler, nullptr, 0, nullptr, resampled.data(), room, &made);
+            soxr_process(resampler, nullptr, 0, nullptr, outputs.data(), room, &made);
             take(made);
         } while (made > 0);
 

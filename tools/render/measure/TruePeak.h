@@ -22,7 +22,8 @@ public:
     OversampledPeak(const OversampledPeak&) = delete;
     OversampledPeak& operator=(const OversampledPeak&) = delete;
 
-    void add(const float* interleaved, size_t numFrames);
+    // `numFrames` samples of every channel, one pointer per channel.
+    void add(const float* const* channels, size_t numFrames);
 
     // The peak in dBTP (minus infinity for silence), including the resampler's tail.
     double peakDbtp();
@@ -31,9 +32,14 @@ private:
     void take(size_t numFrames);
 
     soxr* resampler = nullptr;
-    int numChannels;
-    std::vector<float> resampled;
+    std::vector<std::vector<float>> resampled; // per channel
+    std::vector<float*> outputs;
+    std::vector<const float*> inputs;
     float peak = 0.0f;
     bool flushed = false;
 };
+
+// The largest magnitude among `count` samples, or `floor` if that is larger. NaNs are passed
+// over, as std::max(floor, std::abs(sample)) passes them over.
+float largestMagnitude(const float* samples, size_t count, float floor);
 } // namespace korvane::render::measure

@@ -1,0 +1,64 @@
+#include "measure/DecisionMeter.h"
+
+#include "ToolError.h"
+#include "measure/Decibels.h"
+#include "measure/Interleaved.h"
+#include "measure/Loudness.h"
+
+#include <cmath>
+
+namespace korvane::render::measure
+{
+DecisionMeter::DecisionMeter(int numChannels, double sampleRate, bool fourTimesPeak)
+    // Short-term mode costs nothing until it is read, but gives libebur128 the full meter's
+    // 3 s ring of filtered samples: the 400 ms gating blocks then wrap round the ring's end
+    // where the full meter's do, are summed in the same order, and the integrated loudness is
+    // the same to the bit.
+    : state(ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
+                         EBUR128_MODE_I | EBUR128_MODE_S)),
+      oversampled(numChannels, sampleRate)
+{
+    if (fourTimesPeak)
+        interpolated.emplace(numChannels, (unsigned long)std::lround(sampleRate));
+
+    if (state == nullptr)
+        throw ToolError("cannot measure loudness of " + juce::String(numChannels) + " channels at " +
+                        juce::String(sampleRate) + " Hz");
+}
+
+DecisionMeter::~DecisionMeter()
+{
+    ebur128_destroy(&state);
+}
+
+void DecisionMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
+{
+    if (buffer.getNumChannels() != (int)state->channels)
+        throw ToolError("a meter of " + juce::String(state->channels) + " channels was handed " +
+                        juce::String(buffer.getNumChannels()));
+
+    for (int done = 0; done < numSamples; done += LoudnessMeter::sliceFrames)
+    {
+        const int count = juce::jmin(LoudnessMeter::sliceFrames, numSamples - done);
+        interleave(buffer, start + done, count, interleaved);
+        ebur128_add_frames_float(state, interleaved.data(), (size_t)count);
+        const auto* slice = channelsFrom(buffer, start + done, channels);
+        oversampled.add(slice, (size_t)count);
+
+        if (interpolated)
+            interpolated->add(slice, (size_t)count);
+    }
+}
+
+Decision DecisionMeter::result()
+{
+    Decision decision;
+    ebur128_loudness_global(state, &decision.integratedLufs);
+    decision.oversampledPeakDbtp = oversampled.peakDbtp();
+
+    if (interpolated)
+        decision.truePeakDbtp = decibels::fromGain(interpolated->truePeak());
+
+    return decision;
+}
+} // namespace korvane::render::measure

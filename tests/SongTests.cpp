@@ -13,6 +13,29 @@ using namespace korvane::render::demo;
 
 constexpr double sampleRate = 44100.0;
 
+struct Loudness
+{
+    double integratedLufs = 0.0, rangeLu = 0.0;
+};
+
+// Integrated loudness and loudness range only: true peaks would take most of the test's time.
+Loudness loudnessOf(const juce::AudioBuffer<float>& samples)
+{
+    auto* state = ebur128_init(2, (unsigned long)sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    std::vector<float> interleaved((size_t)samples.getNumSamples() * 2);
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            interleaved[(size_t)(2 * i + channel)] = samples.getSample(channel, i);
+
+    ebur128_add_frames_float(state, interleaved.data(), (size_t)samples.getNumSamples());
+    Loudness loudness;
+    ebur128_loudness_global(state, &loudness.integratedLufs);
+    ebur128_loudness_range(state, &loudness.rangeLu);
+    ebur128_destroy(&state);
+    return loudness;
+}
+
 TEST(Songs, SameBitsOnEveryRun)
 {
     for (auto song : songPresets())
@@ -25,15 +48,18 @@ TEST(Songs, SameBitsOnEveryRun)
 
 TEST(Songs, PresetsHaveTheirLengthPeakAndLoudness)
 {
-    std::map<std::string, Figures> figures;
+    std::map<std::string, Loudness> figures;
 
     for (const auto& song : songPresets())
     {
         ASSERT_TRUE(findSong(song.name)) << song.name;
-        const Audio audio{synthesiseSong(song, sampleRate), sampleRate};
-        EXPECT_EQ(audio.samples.getNumSamples(), (int)std::ceil(song.seconds * sampleRate)) << song.name;
-        figures[song.name] = measure(audio);
-        EXPECT_NEAR(figures[song.name].samplePeakDbfs, song.peakDbfs, 0.01) << song.name;
+        const auto samples = synthesiseSong(song, sampleRate);
+        ASSERT_EQ(samples.getNumChannels(), 2);
+        EXPECT_EQ(samples.getNumSamples(), (int)std::ceil(song.seconds * sampleRate)) << song.name;
+        EXPECT_NEAR(juce::Decibels::gainToDecibels(samples.getMagnitude(0, samples.getNumSamples())),
+                    song.peakDbfs, 0.01)
+            << song.name;
+        figures[song.name] = loudnessOf(samples);
     }
 
     // A dense mix and a dynamic one, as their names say.

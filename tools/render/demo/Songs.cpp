@@ -2,6 +2,7 @@
 #include "demo/SongBand.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvane::render::demo
 {
@@ -11,6 +12,7 @@ namespace
 {
 constexpr int stepsPerBar = 16;
 constexpr double minimumTempo = 20.0, maximumTempo = 400.0;
+constexpr double maximumSeconds = 3600.0;
 
 // The song's own balance: each instrument's gain before its parts' and sections' levels.
 double balance(Instrument instrument)
@@ -119,13 +121,7 @@ std::vector<MelodyNote> makeMelody(juce::Random random)
 // Moves a note by octaves into [low, low + 12).
 int placed(int note, int low)
 {
-    while (note < low)
-        note += 12;
-
-    while (note >= low + 12)
-        note -= 12;
-
-    return note;
+    return low + ((note - low) % 12 + 12) % 12;
 }
 
 // One bar of the song as it plays.
@@ -135,7 +131,7 @@ struct Bar
     int inSection;
     double start;
     bool endsSection;       // the last bar before another section: the drums fill
-    std::vector<int> chord; // MIDI notes of the chord's tones in the tonic's octave, root first
+    std::vector<int> chord; // the chord's notes from the root up, in the lowest octaves
 };
 
 class Player
@@ -205,11 +201,16 @@ private:
         constexpr int major[7] = {0, 2, 4, 5, 7, 9, 11}, minor[7] = {0, 2, 3, 5, 7, 8, 10};
         std::vector<int> notes;
 
+        // Every instrument moves the notes into its own register, so only the tonic's pitch class
+        // and the chord's place in the scale count.
+        const int tonic = ((song.tonic % 12) + 12) % 12;
+        degree = ((degree % 7) + 7) % 7;
+
         for (int third = 0; third < (song.sevenths ? 4 : 3); ++third)
         {
             const int scaleStep = degree + 2 * third;
-            const int octave = (scaleStep >= 0 ? scaleStep : scaleStep - 6) / 7;
-            notes.push_back(song.tonic + 12 * octave + (song.minor ? minor : major)[scaleStep - 7 * octave]);
+            const int octave = scaleStep / 7;
+            notes.push_back(tonic + 12 * octave + (song.minor ? minor : major)[scaleStep - 7 * octave]);
         }
 
         return notes;
@@ -393,9 +394,12 @@ juce::AudioBuffer<float> synthesiseSong(const Song& song, double sampleRate)
         !std::isfinite(song.seconds))
         return juce::AudioBuffer<float>(2, 0);
 
+    Song playable = song;
+    playable.seconds = juce::jmin(song.seconds, maximumSeconds);
+
     if (song.sections.empty() || !(song.tempo > 0.0))
     {
-        juce::AudioBuffer<float> silence(2, (int)std::ceil(song.seconds * sampleRate));
+        juce::AudioBuffer<float> silence(2, (int)std::ceil(playable.seconds * sampleRate));
         silence.clear();
         return silence;
     }
@@ -403,6 +407,6 @@ juce::AudioBuffer<float> synthesiseSong(const Song& song, double sampleRate)
     // Decays, filters and the reverb's tail would otherwise crawl through denormal numbers in
     // every quiet stretch; flushing them is also what keeps the bits the same wherever it runs.
     const juce::ScopedNoDenormals noDenormals;
-    return Player(song, sampleRate).play();
+    return Player(playable, sampleRate).play();
 }
 } // namespace korvane::render::demo

@@ -56,20 +56,21 @@ struct Song
 {
     std::string name;
     double tempo = 120.0; // beats per minute, four to the bar
-    int tonic = 45;       // MIDI note
+    int tonic = 45;       // MIDI note; only its pitch class counts (40, 52 and 4 are all E)
     bool minor = true;
     bool sevenths = false; // chords of four notes rather than three
     std::vector<Groove> grooves;
     std::vector<Section> sections; // in order; from the top again while the length asks for more
-    double seconds = 240.0;        // the song's length; it fades out over the last few seconds
+    double seconds = 240.0;        // the song's length (an hour at most); it fades out at the end
     float busCompression = 1.0f;   // the mix bus compressor's ratio: 1 leaves it out, 4 makes it dense
     float busDrive = 1.0f;         // the mix bus's saturation: 1 is gentle, 3 squashes the peaks hard
     float peakDbfs = -1.0f;        // the finished mix's sample peak
-    juce::int64 seed = 1;
+    juce::int64 seed = 1;          // for the noise, the players' timing and the melodies
 };
 
-// Deterministic: the same song at the same rate gives the same bits. Silence for a song
-// without sections or length.
+// Stereo at `sampleRate`, the same bits for the same song every time. A song without sections,
+// bars or tempo is silence of its length; without a length, or at a rate outside 1 kHz to
+// 768 kHz, no samples at all.
 juce::AudioBuffer<float> synthesiseSong(const Song& song, double sampleRate);
 
 // The songs made for measurements: "dense" and "dynamic" (4 minutes each), then an album of four

@@ -111,7 +111,9 @@ void Band::finishHats()
         const auto& stroke = hats[index];
         const bool open = stroke.open;
         const Sound kind = open ? Sound::openHat : Sound::closedHat;
-        const int variant = nextVariant(kind, open ? 2 : 4); // Noise and metal above 6 kHz.
+        const int variant = nextVariant(kind, open ? 2 : 4);
+
+        // Noise and metal above 6 kHz.
         const auto& samples =
             sound({kind, {}, samplesOf(open ? openHatSeconds : closedHatSeconds), 1.0, variant},
                   [this, metal = Metal(1.0 + 0.01 * variant, rate), decay = Decay(open ? 9.0 : 60.0, rate),

@@ -1,7 +1,5 @@
 #include "demo/Demo.h"
-
-#include <cmath>
-#include <functional>
+#include "demo/Voices.h"
 
 namespace korvane::render::demo
 {
@@ -13,12 +11,6 @@ constexpr double bar = 4.0 * beat;
 constexpr int numBars = 6;
 constexpr double tail = 1.0; // the last chord rings out
 constexpr int introBars = 1; // chords and hats only, before the kick, snare and bass come in
-constexpr double twoPi = juce::MathConstants<double>::twoPi;
-
-double noteFrequency(int midiNote)
-{
-    return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0);
-}
 
 // One chord per bar (A minor: i, VI, III, VII, VI, i): the bass root and the voicing above it.
 struct Chord
@@ -31,64 +23,6 @@ constexpr Chord progression[numBars] = {
     {33, {57, 60, 64, 69}}, {29, {57, 60, 65, 69}}, {36, {55, 60, 64, 67}},
     {31, {55, 59, 62, 67}}, {29, {53, 57, 60, 65}}, {33, {57, 60, 64, 69}},
 };
-
-// A one-pole low-pass filter.
-struct Smoother
-{
-    Smoother(double cutoff, double sampleRate) : coefficient(1.0 - std::exp(-twoPi * cutoff / sampleRate)) {}
-
-    double operator()(double input) { return state += coefficient * (input - state); }
-
-    double coefficient;
-    double state = 0.0;
-};
-
-// Mixes sound events into a stereo buffer.
-class Mix
-{
-public:
-    Mix(double rate, double seconds) : sampleRate(rate), buffer(2, (int)std::ceil(seconds * rate))
-    {
-        buffer.clear();
-    }
-
-    // Adds `voice` (a function of the time since the event's start, in seconds) from `start`
-    // for `length` seconds, at `gain`, panned from -1 (left) to +1 (right) at equal power.
-    void add(double start, double length, double gain, double pan, const std::function<double(double)>& voice)
-    {
-        const double angle = (pan + 1.0) * juce::MathConstants<double>::pi / 4.0;
-        const double left = gain * std::cos(angle), right = gain * std::sin(angle);
-        const int first = (int)std::lround(start * sampleRate);
-        const int count = juce::jmin((int)std::lround(length * sampleRate), buffer.getNumSamples() - first);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const double sample = voice(i / sampleRate);
-            buffer.addSample(0, first + i, (float)(sample * left));
-            buffer.addSample(1, first + i, (float)(sample * right));
-        }
-    }
-
-    const double sampleRate;
-    juce::AudioBuffer<float> buffer;
-};
-
-double saw(double phase)
-{
-    return 2.0 * (phase - std::floor(phase)) - 1.0;
-}
-
-// Attack, then a hold to the note's end, then release, all linear.
-double envelope(double t, double attack, double length, double release)
-{
-    if (t < attack)
-        return t / attack;
-
-    if (t < length)
-        return 1.0;
-
-    return juce::jmax(0.0, 1.0 - (t - length) / release);
-}
 
 void addDrums(Mix& mix, juce::Random& random)
 {

@@ -1,13 +1,16 @@
-// Any bytes as an audio file, read the way korvane-render reads its inputs: checked, then decoded
-// whole, or refused with a reason. What was read is then written back, with the metadata it
-// carries, as a WAV, AIFF or FLAC file in memory, and that file must read back whole.
+// Any bytes as an audio file, read the way korvane-render reads its inputs: a lossy stream (MP3,
+// AAC, Opus, Vorbis) through FFmpeg's libraries, anything else through libsndfile; checked, then
+// decoded whole, or refused with a reason. What was read is then written back, with the metadata
+// it carries, as a WAV, AIFF or FLAC file in memory, and that file must read back whole.
 
 #include "FuzzTarget.h"
 #include "ToolError.h"
 #include "files/Decoding.h"
 #include "files/Encoding.h"
+#include "files/LossyInput.h"
 #include "files/Metadata.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,27 @@ void writeBack(files::InputAudio& audio, size_t size)
         fail("a written file could not be read back");
     }
 }
+
+// A lossy stream decoded whole, as the files stage hands it on; at most two minutes of it, so
+// that a tiny file claiming hours of audio cannot stall the fuzzer.
+files::InputAudio readLossy(const uint8_t* data, size_t size)
+{
+    files::probeLossy(data, size, "input");
+    auto lossy = files::readLossy(data, size, "input", {}, 120.0);
+
+    for (int channel = 0; channel < lossy.samples.getNumChannels(); ++channel)
+        for (int i = 0; i < lossy.samples.getNumSamples(); ++i)
+            if (!std::isfinite(lossy.samples.getSample(channel, i)))
+                fail("a lossy stream was decoded to a sample that is not finite");
+
+    files::InputAudio audio;
+    audio.info.numChannels = lossy.info.numChannels;
+    audio.info.sampleRate = lossy.info.sampleRate;
+    audio.info.numFrames = lossy.info.numFrames;
+    audio.samples = std::move(lossy.samples);
+    audio.metadata = std::make_shared<files::Metadata>();
+    return audio;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -87,9 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     try
     {
-        files::MemorySource bytes(data, size);
-        files::decode(bytes, "input", files::Decoding::probe);
-        audio = files::decode(bytes, "input", files::Decoding::read);
+        if (files::isLossyAudio(data, size))
+        {
+            audio = readLossy(data, size);
+        }
+        else
+        {
+            files::MemorySource bytes(data, size);
+            files::decode(bytes, "input", files::Decoding::probe);
+            audio = files::decode(bytes, "input", files::Decoding::read);
+        }
     }
     catch (const ToolError&)
     {

@@ -3,7 +3,7 @@
 // the ffmpeg command and meters of the test's own.
 
 #include "LossyFixture.h"
-#include "RenderToolFixture.h"
+#include "RenderFileFixture.h"
 
 namespace
 {
@@ -112,5 +112,79 @@ TEST_F(RenderCodecs, WithoutACeilingTheCodecsOnlyReport)
     EXPECT_EQ(checked[1]["codec"].toString(), "opus");
     EXPECT_EQ((int)checked[1]["bitrate_kbps"], 160);
     EXPECT_NEAR((double)checked[1]["integrated_lufs"], (double)entry["after"]["integrated_lufs"], 0.5);
+}
+} // namespace
+
+namespace
+{
+TEST_F(RenderCodecs, LossyFilesAreMeasuredAsTheMixTheyWereMadeFrom)
+{
+    // Each lossy format as the ffmpeg command makes it from the mix: read by content, measured
+    // within a few tenths of the mix's own loudness, its codec and bitrate told.
+    struct Format
+    {
+        const char* name;
+        const char* encoder;
+        const char* codec;
+    };
+
+    const Format formats[] = {{"mix.mp3", "libmp3lame", "MP3"},
+                              {"mix.m4a", "aac", "AAC"},
+                              {"mix.aac", "aac", "AAC"},
+                              {"mix.opus", "libopus", "Opus"},
+                              {"mix.ogg", "libvorbis", "Vorbis"}};
+
+    std::vector<std::string> arguments{"--analyse", "mix.wav", "--json"};
+
+    for (const auto& format : formats)
+    {
+        runFfmpeg({"-i", file("mix.wav").getFullPathName(), "-c:a", format.encoder, "-b:a", "192k",
+                   file(format.name).getFullPathName()});
+        arguments.push_back(format.name);
+    }
+
+    const auto json = runJson(arguments);
+    const double reference = json["files"][0]["loudness"]["integrated_lufs"];
+    EXPECT_EQ(json["files"][0]["source"]["lossy"], juce::var(false));
+
+    for (int i = 0; i < (int)std::size(formats); ++i)
+    {
+        SCOPED_TRACE(formats[i].name);
+        const auto entry = json["files"][i + 1];
+        EXPECT_NEAR((double)entry["loudness"]["integrated_lufs"], reference, 0.3);
+        EXPECT_EQ(entry["source"]["lossy"], juce::var(true));
+        EXPECT_EQ(entry["source"]["codec"].toString(), formats[i].codec);
+        EXPECT_GT((int)entry["source"]["bitrate_kbps"], 100);
+    }
+
+    // A master rendered from one says where it came from.
+    const auto rendered = runJson({"mix.opus", "from-opus.wav"});
+    EXPECT_EQ(rendered["files"][0]["source"]["codec"].toString(), "Opus");
+    EXPECT_EQ(rendered["files"][0]["format"].toString(), "24-bit WAV");
+}
+
+TEST_F(RenderCodecs, ADamagedLossyFileIsRefusedOrReadAsFarAsItGoes)
+{
+    runFfmpeg({"-i", file("mix.wav").getFullPathName(), "-c:a", "libmp3lame", "-b:a", "192k",
+               file("whole.mp3").getFullPathName()});
+    juce::MemoryBlock whole;
+    ASSERT_TRUE(file("whole.mp3").loadFileAsData(whole));
+
+    // Cut in half: the half that is there is read, and the run says what it lost.
+    ASSERT_TRUE(file("cut.mp3").replaceWithData(whole.getData(), whole.getSize() / 2));
+    const auto cut = run({"cut.mp3", "cut.wav", "--json"});
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(countLines(cut.err), 1) << cut.err;
+    EXPECT_NE(cut.err.find("korvane-render: warning: "), std::string::npos) << cut.err;
+    EXPECT_EQ(juce::JSON::parse(juce::String(cut.out))["files"][0]["warnings"].size(), 1);
+    EXPECT_TRUE(file("cut.wav").existsAsFile());
+
+    // Its header alone holds no audio: refused in one line, nothing written.
+    ASSERT_TRUE(file("header.mp3").replaceWithData(whole.getData(), 600));
+    const auto header = run({"header.mp3", "header.wav"});
+    EXPECT_EQ(header.exitCode, 1);
+    EXPECT_EQ(countLines(header.err), 1) << header.err;
+    EXPECT_NE(header.err.find("header.mp3"), std::string::npos) << header.err;
+    EXPECT_FALSE(file("header.wav").exists());
 }
 } // namespace

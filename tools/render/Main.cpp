@@ -30,6 +30,19 @@ using namespace korvane::render;
 namespace
 {
 //==============================================================================
+// What decoding the whole input found that checking it could not (a lossy stream cut short,
+// damaged packets skipped): told on stderr as the checks' warnings were, and kept for the report.
+void tellLateWarnings(const files::InputInfo& checked, const files::InputInfo& read,
+                      juce::StringArray& warnings)
+{
+    for (const auto& warning : read.warnings)
+        if (!checked.warnings.contains(warning) && !warnings.contains(warning))
+        {
+            host::onMessageThread([&] { std::cerr << "korvane-render: warning: " << warning << std::endl; });
+            warnings.add(warning);
+        }
+}
+
 // Rounded as the format holds it, and written into the file made before the render.
 void write(files::OutputFile& output, const plan::Job& job, master::Mastered& mastered,
            const files::InputAudio& input)
@@ -58,6 +71,7 @@ report::FileReport fileReport(const plan::Job& job, const master::Mastered& mast
     file.gainReduction = mastered.timeline.gainReduction();
     file.plot = job.plot;
     file.warnings = info.warnings;
+    file.lossy = info.lossy;
     file.target = mastered.target;
     file.codecs = mastered.codecs;
     file.state = mastered.state;
@@ -84,6 +98,8 @@ report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& set
     files::OutputFile output(job.output, job.format, job.input.sampleRate, job.input.numChannels);
 
     const auto input = files::readInput(job.input.file, [&](double) { progress.update(0.0, "reading"); });
+    juce::StringArray lateWarnings;
+    tellLateWarnings(job.input, input.info, lateWarnings);
 
     const auto tell = [&](double fraction, const juce::String& stage) { progress.update(fraction, stage); };
     auto mastered = target.isSet() ? master::renderToTarget(setup, target, input, job.format, tell)
@@ -99,6 +115,7 @@ report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& set
 
     write(output, job, mastered, input);
     auto file = fileReport(job, mastered);
+    file.warnings.addArray(lateWarnings);
     drawPlot(job, file, mastered);
     return file;
 }
@@ -123,9 +140,13 @@ std::vector<report::FileReport> masterAlbum(const plan::Plan& plan, const host::
     progress.update(0.0, "reading");
     std::vector<files::InputAudio> inputs;
     std::vector<const files::InputAudio*> tracks;
+    std::vector<juce::StringArray> lateWarnings(jobs.size());
 
     for (const auto& job : jobs)
+    {
         inputs.push_back(files::readInput(job.input.file));
+        tellLateWarnings(job.input, inputs.back().info, lateWarnings[inputs.size() - 1]);
+    }
 
     for (const auto& input : inputs)
         tracks.push_back(&input);
@@ -141,6 +162,7 @@ std::vector<report::FileReport> masterAlbum(const plan::Plan& plan, const host::
         auto& track = album.tracks[index];
         write(*outputs[index], jobs[index], track, inputs[index]);
         files.push_back(fileReport(jobs[index], track));
+        files.back().warnings.addArray(lateWarnings[index]);
 
         if (target.isSet())
             files.back().delivery = target;
@@ -238,9 +260,11 @@ int analyse(const Request& request)
 
     std::vector<measure::Loudness> figures(inputs.size());
     std::vector<std::unique_ptr<measure::LoudnessMeter>> meters(inputs.size()); // an album's, to combine
+    std::vector<juce::StringArray> lateWarnings(inputs.size());
     juce::Array<juce::File> measured;
     std::vector<measure::Loudness> measuredFigures;
     std::vector<juce::StringArray> warnings;
+    report::LossySources lossy;
     juce::StringArray failed;
 
     for (const auto& refusal : unreadable)
@@ -252,6 +276,7 @@ int analyse(const Request& request)
         {
             const auto input =
                 files::readInput(inputs[index].file, [&](double fraction) { progress.update(fraction); });
+            tellLateWarnings(inputs[index], input.info, lateWarnings[index]);
             auto meter =
                 std::make_unique<measure::LoudnessMeter>(input.info.numChannels, input.info.sampleRate);
             meter->add(input.samples, 0, input.samples.getNumSamples());
@@ -272,6 +297,8 @@ int analyse(const Request& request)
             measured.add(inputs[index].file);
             measuredFigures.push_back(figures[index]);
             warnings.push_back(inputs[index].warnings);
+            warnings.back().addArray(lateWarnings[index]);
+            lossy.push_back(inputs[index].lossy);
         });
 
     // An album is measured as one programme, its tracks in the order given.
@@ -290,8 +317,8 @@ int analyse(const Request& request)
 
     const auto* albumReport = album ? &*album : nullptr;
     std::cout << (request.report.json
-                      ? report::analysisJson(measured, measuredFigures, warnings, albumReport) + "\n"
-                      : report::analysisTable(measured, measuredFigures, albumReport))
+                      ? report::analysisJson(measured, measuredFigures, warnings, lossy, albumReport) + "\n"
+                      : report::analysisTable(measured, measuredFigures, lossy, albumReport))
               << std::flush;
     return summarise(failed, request.files.inputs.size());
 }

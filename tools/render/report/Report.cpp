@@ -149,6 +149,27 @@ juce::String loudnessTable(const measure::Loudness& before, const measure::Loudn
     return text;
 }
 
+// "MP3 at 320 kb/s"
+juce::String lossyText(const files::LossySource& lossy)
+{
+    return lossy.codec +
+           (lossy.bitrateKbps > 0 ? " at " + juce::String(lossy.bitrateKbps) + " kb/s" : juce::String());
+}
+
+juce::var sourceObject(const std::optional<files::LossySource>& lossy)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("lossy", lossy.has_value());
+
+    if (lossy)
+    {
+        object->setProperty("codec", lossy->codec);
+        object->setProperty("bitrate_kbps", lossy->bitrateKbps);
+    }
+
+    return object;
+}
+
 juce::var targetObject(const master::TargetResult& target)
 {
     auto* object = new juce::DynamicObject();
@@ -339,7 +360,8 @@ juce::String fileSection(const FileReport& file, int headerLatency)
     juce::String text;
     text << file.input.getFileName() << " -> " << file.output.getFileName() << ": "
          << juce::String((double)file.numFrames / file.sampleRate, 1) << " s, "
-         << juce::String(file.sampleRate) << " Hz " << channelsName(file.numChannels) << ", "
+         << juce::String(file.sampleRate) << " Hz " << channelsName(file.numChannels)
+         << (file.lossy ? " (decoded from " + lossyText(*file.lossy) + ")" : juce::String()) << ", "
          << file.format.describe() << (file.format.dither ? " dithered" : "") << ", "
          << juce::roundToInt(file.speed) << "x real time";
 
@@ -542,7 +564,8 @@ juce::String codecLine(const master::CodecResult& codec, std::optional<double> c
 }
 
 juce::String analysisTable(const juce::Array<juce::File>& files,
-                           const std::vector<measure::Loudness>& figures, const AlbumReport* album)
+                           const std::vector<measure::Loudness>& figures, const LossySources& lossy,
+                           const AlbumReport* album)
 {
     int nameWidth = 5;
 
@@ -576,6 +599,11 @@ juce::String analysisTable(const juce::Array<juce::File>& files,
     for (int i = 0; i < files.size(); ++i)
         row(files[i].getFileName(), figures[(size_t)i]);
 
+    for (size_t i = 0; i < lossy.size(); ++i)
+        if (lossy[i])
+            text << "  " << files[(int)i].getFileName() << ": lossy, decoded from " << lossyText(*lossy[i])
+                 << "\n";
+
     if (album != nullptr)
     {
         row("Album", album->after);
@@ -586,7 +614,8 @@ juce::String analysisTable(const juce::Array<juce::File>& files,
 }
 
 juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<measure::Loudness>& figures,
-                          const std::vector<juce::StringArray>& warnings, const AlbumReport* album)
+                          const std::vector<juce::StringArray>& warnings, const LossySources& lossy,
+                          const AlbumReport* album)
 {
     juce::Array<juce::var> entries;
 
@@ -596,6 +625,8 @@ juce::String analysisJson(const juce::Array<juce::File>& files, const std::vecto
         entry->setProperty("file", files[i].getFullPathName());
         entry->setProperty("loudness", loudnessObject(figures[(size_t)i]));
         entry->setProperty("warnings", textArray(warnings[(size_t)i]));
+        entry->setProperty("source",
+                           sourceObject((size_t)i < lossy.size() ? lossy[(size_t)i] : std::nullopt));
         entries.add(entry);
     }
 
@@ -628,6 +659,7 @@ juce::String toJson(const RunReport& report)
         object->setProperty("sample_rate", file.sampleRate);
         object->setProperty("channels", file.numChannels);
         object->setProperty("frames", file.numFrames);
+        object->setProperty("source", sourceObject(file.lossy));
         object->setProperty("format", file.format.describe());
         object->setProperty("dither", file.format.dither);
         object->setProperty("latency_samples", file.latencySamples);

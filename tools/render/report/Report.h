@@ -29,7 +29,8 @@ struct FileReport
     host::EffectiveSettings settings; // as the plug-in ran
     measure::GainReduction gainReduction;
     std::optional<juce::File> plot;
-    juce::StringArray warnings; // about the input: a header that disagrees, metadata dropped
+    juce::StringArray warnings;              // about the input: a header that disagrees, metadata dropped
+    std::optional<files::LossySource> lossy; // the input came through a lossy codec
 
     std::optional<master::TargetResult> target; // with a target or a ceiling, for this file alone
     std::optional<master::TargetRequest>
@@ -69,11 +70,16 @@ juce::String albumSection(const AlbumReport& album);
 juce::var albumObject(const AlbumReport& album);
 
 // One table of the measured files, for --analyse, with the album's row when they are one; the
-// JSON form also gives each file's warnings.
+// files that came through a lossy codec are named below it, with the codec and its bitrate
+// (`lossy` is empty, or holds one entry per file). The JSON form also gives each file's warnings.
+using LossySources = std::vector<std::optional<files::LossySource>>;
+
 juce::String analysisTable(const juce::Array<juce::File>& files,
-                           const std::vector<measure::Loudness>& figures, const AlbumReport* album = nullptr);
+                           const std::vector<measure::Loudness>& figures, const LossySources& lossy = {},
+                           const AlbumReport* album = nullptr);
 juce::String analysisJson(const juce::Array<juce::File>& files, const std::vector<measure::Loudness>& figures,
-                          const std::vector<juce::StringArray>& warnings, const AlbumReport* album = nullptr);
+                          const std::vector<juce::StringArray>& warnings, const LossySources& lossy = {},
+                          const AlbumReport* album = nullptr);
 
 // An input that could not be worked on in a run that went on without it.
 struct Failure

@@ -655,6 +655,7 @@ private:
         LossyAudio audio;
         audio.info = declared;
         audio.info.sampleRate = rate;
+        audio.info.numChannels = samples->numChannels();
         audio.info.numFrames = numFrames;
 
         if (source.stream->codecpar->bit_rate <= 0)

@@ -3,6 +3,7 @@
 #include "master/ParameterGrid.h"
 #include "measure/BackgroundMeter.h"
 #include "measure/Decibels.h"
+#include "measure/DecisionMeter.h"
 #include "measure/UnlimitedOutput.h"
 
 #include <future>
@@ -35,7 +36,7 @@ class UnlimitedOutput
 {
 public:
     UnlimitedOutput(const host::RenderSetup& setup, const host::EffectiveSettings& settings,
-                const juce::AudioBuffer<float>& input, double sampleRate)
+                    const juce::AudioBuffer<float>& input, double sampleRate)
     {
         if (!host::needsUnityRender(settings))
             return;
@@ -252,11 +253,11 @@ measure::Loudness renderProbe(const host::RenderSetup& setup, const host::Plugin
     const Part parts[2] = {{0, juce::jmin(length, seam + postRoll), 0, seam},
                            {juce::jmax((juce::int64)0, seam - preRoll), length, seam - 3 * hop, length}};
 
-    std::vector<std::unique_ptr<measure::LoudnessMeter>> meters;
+    std::vector<std::unique_ptr<measure::DecisionMeter>> meters;
     std::atomic<double> done[2] = {0.0, 0.0};
 
     for (int i = 0; i < 2; ++i)
-        meters.push_back(std::make_unique<measure::LoudnessMeter>(numChannels, sampleRate));
+        meters.push_back(std::make_unique<measure::DecisionMeter>(numChannels, sampleRate));
 
     const auto renderPart = [&](int index)
     {
@@ -300,15 +301,15 @@ measure::Loudness renderProbe(const host::RenderSetup& setup, const host::Plugin
     renderPart(0);
     second.get();
 
+    // A probe decides by the loudness and the stricter eight-times peak; a final render is
+    // measured in full.
     const auto first = meters[0]->result(), latter = meters[1]->result();
     measure::Loudness loudness;
+    loudness.rangeLu = loudness.maxMomentaryLufs = loudness.maxShortTermLufs = loudness.samplePeakDbfs =
+        loudness.truePeakDbtp = -std::numeric_limits<double>::infinity();
     loudness.integratedLufs =
-        measure::LoudnessMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()});
-    loudness.samplePeakDbfs = std::max(first.samplePeakDbfs, latter.samplePeakDbfs);
-    loudness.truePeakDbtp = std::max(first.truePeakDbtp, latter.truePeakDbtp);
+        measure::DecisionMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()});
     loudness.oversampledPeakDbtp = std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp);
-    loudness.rangeLu = loudness.maxMomentaryLufs = loudness.maxShortTermLufs =
-        -std::numeric_limits<double>::infinity();
     return loudness;
 }
 
@@ -390,6 +391,7 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
                         (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
     Found found;
     std::optional<size_t> kept;
+    double codecSeconds = 0.0;
     constexpr double expectedPasses = 3.0;
 
     for (int passNumber = 1; auto plan = search.nextPass(); ++passNumber)
@@ -419,7 +421,9 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
         if (!target.codecs.empty() && !search.nextPass())
         {
             progress(juce::jmin(0.95, passNumber / expectedPasses), "codecs");
+            const auto checkStarted = juce::Time::getMillisecondCounterHiRes();
             auto verdict = checkProgramme(programme, inputs, asWritten, target);
+            codecSeconds += secondsSince(checkStarted);
             checked = std::move(verdict.tracks);
             search.recordCodecCheck(verdict.worstOver + target.ceiling(),
                                     verdict.worstOver + target.ceiling() - verdict.worstOvershoot,
@@ -437,7 +441,11 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
 
     // The render written is reported through the codecs, whatever the search made of it.
     if (!target.codecs.empty() && found.codecs.empty())
+    {
+        const auto checkStarted = juce::Time::getMillisecondCounterHiRes();
         found.codecs = checkProgramme(found.programme, inputs, asWritten, target).tracks;
+        codecSeconds += secondsSince(checkStarted);
+    }
 
     jassert(kept.has_value());
 
@@ -455,7 +463,8 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     if (!holds && shortfall.isEmpty())
         shortfall = "not reached in " + juce::String((int)search.passes().size()) + " renders";
 
-    found.result = TargetResult{target, search.passes(), *kept, secondsSince(started), shortfall};
+    found.result =
+        TargetResult{target, search.passes(), *kept, secondsSince(started), codecSeconds, shortfall};
     return found;
 }
 
@@ -576,15 +585,19 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
                         const Progress& progress)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto before = measureInput(input);
-    auto found = searchTarget(setup, target, {&input}, {asWritten}, before->result(), progress);
 
-    auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before->result(),
-                                 before->shortTermHistory());
+    // The input in full, its eight-times peak on the other core, before the search can start.
+    progress(0.0, "measuring");
+    std::vector<float> shortTermBefore;
+    const auto before = measure::measure(input.samples, input.info.sampleRate, &shortTermBefore);
+    auto found = searchTarget(setup, target, {&input}, {asWritten}, before, progress);
+
+    auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before, shortTermBefore);
     mastered.target = std::move(found.result);
 
     if (!found.codecs.empty())
         mastered.codecs = std::move(found.codecs.front());
+
     mastered.speed = (double)input.samples.getNumSamples() * (double)mastered.target->passes.size() /
                      input.info.sampleRate / secondsSince(started);
     return mastered;

@@ -46,7 +46,8 @@ struct TargetResult
     std::vector<Pass> passes;
     size_t written = 0; // the pass whose render was written
     double seconds = 0.0;
-    juce::String shortfall; // empty when met
+    double codecSeconds = 0.0; // of those, the codec checks
+    juce::String shortfall;    // empty when met
 };
 
 // One input rendered, with what was measured of it.

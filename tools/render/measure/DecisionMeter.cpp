@@ -61,4 +61,15 @@ Decision DecisionMeter::result()
 
     return decision;
 }
+double DecisionMeter::combinedIntegratedLufs(const std::vector<DecisionMeter*>& meters)
+{
+    std::vector<ebur128_state*> states;
+
+    for (auto* meter : meters)
+        states.push_back(meter->state);
+
+    double loudness = -std::numeric_limits<double>::infinity();
+    ebur128_loudness_global_multiple(states.data(), states.size(), &loudness);
+    return loudness;
+}
 } // namespace korvane::render::measure

@@ -50,6 +50,10 @@ public:
     // Ends the measurement: call once, after the last add().
     Decision result();
 
+    // The integrated loudness of what several meters measured, gated as one programme (BS.1770
+    // over all their blocks together). Minus infinity for silence.
+    static double combinedIntegratedLufs(const std::vector<DecisionMeter*>& meters);
+
 private:
     ebur128_state* state = nullptr;
     std::optional<InterpolatedPeak> interpolated;

@@ -187,6 +187,9 @@ juce::var targetObject(const master::TargetResult& target)
     object->setProperty("passes", (int)target.passes.size());
     object->setProperty("seconds", target.seconds);
 
+    if (!target.request.codecs.empty())
+        object->setProperty("codec_seconds", target.codecSeconds);
+
     juce::Array<juce::var> passes;
 
     for (size_t index = 0; index < target.passes.size(); ++index)

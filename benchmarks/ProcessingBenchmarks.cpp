@@ -5,6 +5,7 @@
 
 #include "PluginProcessor.h"
 #include "ReferenceCore.h"
+#include "SummaryReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -121,26 +120,17 @@ void processorBlock(benchmark::State& state)
 }
 
 //==============================================================================
-// The console table, followed by the reference's time over the production core's for every
-// core workload that ran in both forms (the same number of calls per iteration).
-class SummaryReporter : public benchmark::ConsoleReporter
+// After the table, the reference's time over the production core's for every core workload that
+// ran in both forms (the same number of calls per iteration).
+class CoreSpeedUp : public SummaryReporter
 {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
+    void keep(const Run& run) override
     {
-        ConsoleReporter::ReportRuns(runs);
-
-        // With repetitions, the median stands for the workload.
-        for (const auto& run : runs)
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
-                times[run.run_name.args][run.run_name.function_name] = run.GetAdjustedRealTime();
+        times[run.run_name.args][run.run_name.function_name] = run.GetAdjustedRealTime();
     }
 
-    void Finalize() override
+    void printSummary() override
     {
-        ConsoleReporter::Finalize();
         bool header = false;
 
         for (const auto& [workload, forms] : times)
@@ -178,7 +168,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    SummaryReporter reporter;
+    CoreSpeedUp reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -6,6 +6,7 @@
 // after the table gives the ratios the tool is held to. KORVANE_RENDER_TOOL in the environment
 // names another build of the tool to compare with.
 
+#include "SummaryReporter.h"
 #include "demo/Demo.h"
 #include "demo/Songs.h"
 
@@ -219,33 +220,23 @@ void eightFiles(benchmark::State& state)
 // The console table, then the ratios per song: loudnorm's time over the streaming master's, the
 // streaming master's over the plain render's, the plain render in times real time, and the
 // throughput of --jobs 2 over --jobs 1.
-class SummaryReporter : public benchmark::ConsoleReporter
+class RenderSummary : public SummaryReporter
 {
-public:
-    SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
+    void keep(const Run& run) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        const auto name = run.run_name.function_name;
+        const auto& label = run.report_label.empty() ? run.run_name.args : run.report_label;
+        seconds[label][name] = run.GetAdjustedRealTime() / 1000.0;
 
-        for (const auto& run : runs)
-            if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
-            {
-                const auto name = run.run_name.function_name;
-                const auto& label = run.report_label.empty() ? run.run_name.args : run.report_label;
-                seconds[label][name] = run.GetAdjustedRealTime() / 1000.0;
+        if (const auto found = run.counters.find("realtime"); found != run.counters.end())
+            realtime[label][name] = found->second.value;
 
-                if (const auto found = run.counters.find("realtime"); found != run.counters.end())
-                    realtime[label][name] = found->second.value;
-
-                if (const auto found = run.counters.find("codecShare"); found != run.counters.end())
-                    codecShare[label] = found->second.value;
-            }
+        if (const auto found = run.counters.find("codecShare"); found != run.counters.end())
+            codecShare[label] = found->second.value;
     }
 
-    void Finalize() override
+    void printSummary() override
     {
-        ConsoleReporter::Finalize();
         std::printf("\n%-8s %8s %10s %8s %10s %10s  %12s %12s %10s\n", "input", "plain s", "streaming s",
                     "club s", "loudnorm s", "codecs s", "loudnorm /", "streaming /", "plain");
         std::printf("%-8s %8s %10s %8s %10s %10s  %12s %12s %10s\n", "", "", "", "", "", "", "streaming",
@@ -298,7 +289,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    SummaryReporter reporter;
+    RenderSummary reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

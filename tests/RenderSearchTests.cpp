@@ -258,6 +258,29 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
     }
 }
 
+// As an album at the club preset once went: a final meets the target a few steps above the least
+// level, and the next, at a lower level, meets it too but reads a thousandth of a LU further off.
+// The lower one is written: it is limited no harder than the target needs.
+TEST(TargetSearch, OfTheRendersThatMeetTheTargetTheLeastLevelIsWritten)
+{
+    const auto request = target(-8.0, -0.3);
+    master::TargetSearch searching(request, Curve{-13.7, -0.8}.input(), userDefaults);
+
+    const auto rendered = [](double lufs, double truePeak)
+    {
+        measure::Loudness figures;
+        figures.integratedLufs = lufs;
+        figures.truePeakDbtp = figures.oversampledPeakDbtp = figures.samplePeakDbfs = truePeak;
+        return figures;
+    };
+
+    searching.record({given(5.472, -0.78), master::PassKind::final, rendered(-8.0058, -0.386)});
+    searching.record({given(5.364, -0.70), master::PassKind::final, rendered(-8.0068, -0.306)});
+
+    ASSERT_TRUE(searching.reached());
+    EXPECT_EQ(searching.chosenPass(), std::optional<size_t>(1));
+}
+
 TEST(TargetSearch, AMeterThatWobblesEndsTheSearchInBoundsWithTheNearestRender)
 {
     // Readings that jump by tenths of a LU from one step to the next: the search either meets the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace korvane::render::master
 {
@@ -473,7 +474,9 @@ std::optional<size_t> TargetSearch::chosenPass() const
     std::optional<size_t> best;
 
     // Under the ceiling first, after the codecs too (a render not checked through them is taken
-    // to go as far over as the ceiling has had to come down so far); then the nearest to the target.
+    // to go as far over as the ceiling has had to come down so far); then, of the renders within
+    // the loudness tolerance, the one at the least level, which is limited no harder than the
+    // target needs; otherwise the nearest to the target.
     const auto rank = [this](size_t index)
     {
         const auto& loudness = history[index].loudness;
@@ -483,7 +486,9 @@ std::optional<size_t> TargetSearch::chosenPass() const
                 : std::max(0.0, peakOf(loudness) + codecOvershootAt(history[index].settings.levelStep) -
                                     request.ceiling());
         const double loudnessOff = request.lufs ? std::abs(loudness.integratedLufs - *request.lufs) : 0.0;
-        return std::make_pair(ceilingOver > 0.0 ? 1 : 0, ceilingOver + loudnessOff);
+        const bool onTarget = ceilingOver == 0.0 && loudnessOff <= loudnessTolerance;
+        return std::make_tuple(ceilingOver > 0.0 ? 1 : 0, onTarget ? 0 : 1,
+                               onTarget ? history[index].settings.levelStep : 0, ceilingOver + loudnessOff);
     };
 
     for (size_t i = 0; i < history.size(); ++i)

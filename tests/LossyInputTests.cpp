@@ -212,6 +212,11 @@ TEST_F(LossyFiles, DamagedInputIsRefusedOrReadAsFarAsItGoesWithAWarning)
         {alter(opus, "cut.opus", cutAt(0.5)), nullptr, {"its Ogg stream ends without its last page"}, 0.35},
         {alter(opus, "scribbled.opus", scribble(0.4, 0.5)), nullptr, {headerSays}, 0.65},
         {alter(mp3, "noise.mp3", scribble(0.0, 1.0)), "not an MP3, AAC, Opus or Vorbis file", {}, 0.0},
+        // An Ogg page of a version FFmpeg does not take: refused here, not left to the PCM readers.
+        {alter(opus, "page-version.opus", [](juce::MemoryBlock& bytes) { bytes[4] = (char)0xff; }),
+         "its Ogg structure is damaged",
+         {},
+         0.0},
         {alter(mp3, "tag-only.mp3", cutAt(0.002)), "its MP3 structure is damaged or cut short", {}, 0.0},
         {empty, "the file is empty", {}, 0.0},
     };

@@ -251,7 +251,16 @@ public:
         const auto* format = detect();
 
         if (format == nullptr)
+        {
+            // Ogg's capture pattern, on pages FFmpeg will not take: damaged, and still ours.
+            unsigned char pattern[4] = {};
+            io.peek(pattern, sizeof(pattern));
+
+            if (std::memcmp(pattern, "OggS", 4) == 0)
+                throw Unreadable{"its Ogg structure is damaged"};
+
             throw Unreadable{"not an MP3, AAC, Opus or Vorbis file"};
+        }
 
         kind = *kindOf(format);
         context = avformat_alloc_context();
@@ -279,11 +288,11 @@ public:
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
 
-    // Whether it holds a stream that is Opus or Vorbis, for an Ogg file; an Ogg FLAC file is not lossy.
-    bool holdsLossyCodec() const
+    // Whether an Ogg file holds FLAC, which is lossless and read with the PCM formats.
+    bool holdsFlac() const
     {
         for (unsigned int index = 0; index < context->nb_streams; ++index)
-            if (codecName(context->streams[index]->codecpar->codec_id).isNotEmpty())
+            if (context->streams[index]->codecpar->codec_id == AV_CODEC_ID_FLAC)
                 return true;
 
         return false;
@@ -447,8 +456,10 @@ bool isLossy(std::unique_ptr<juce::InputStream> stream)
 
     try
     {
+        // Any other Ogg file is refused here: libsndfile's own Ogg reader leaks what it set up
+        // when a damaged Vorbis header fails it.
         Container container(std::move(stream));
-        return container.kind != Kind::ogg || container.holdsLossyCodec();
+        return container.kind != Kind::ogg || !container.holdsFlac();
     }
     catch (const Unreadable& failure)
     {

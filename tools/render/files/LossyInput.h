@@ -40,8 +40,8 @@ struct LossyAudio
 // A lossy input decodes to no more than this; longer ones are refused.
 constexpr double maxDecodedSeconds = 10.0 * 3600.0;
 
-// Whether the content is one of the lossy formats above (a damaged one included), which these
-// readers, not the PCM ones, answer for.
+// Whether the content is one of the lossy formats above (a damaged one included), or any Ogg
+// file but Ogg FLAC, which these readers, not the PCM ones, answer for.
 bool isLossyAudio(const juce::File& file);
 bool isLossyAudio(const void* data, size_t size);
 

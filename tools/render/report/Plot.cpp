@@ -444,8 +444,9 @@ void drawHeader(juce::Graphics& g, const FileReport& report)
             line << (over ? "  (over the ceiling of " : "  (under the ceiling of ")
                  << juce::String(report.delivery->ceiling(), 1) << ")";
 
+        // On the right, under the target, clear of the waveform's title.
         g.setColour(over ? colours::warning : colours::target);
-        g.drawText(line, plot::left, 84, 1100, 18, juce::Justification::centredLeft);
+        g.drawText(line, plot::right - 860, 64, 860, 18, juce::Justification::centredRight);
     }
 
     if (const auto& target = report.target)
@@ -467,7 +468,7 @@ void drawHeader(juce::Graphics& g, const FileReport& report)
         g.setFont(font(14.0f));
         g.drawText(met ? "met in " + juce::String((int)target->passes.size()) + " renders"
                        : "not met: " + target->shortfall,
-                   plot::right - 560, 42, 560, 20, juce::Justification::centredRight);
+                   plot::right - 860, 42, 860, 20, juce::Justification::centredRight);
     }
 }
 
@@ -624,7 +625,7 @@ void drawAlbumHeader(juce::Graphics& g, const AlbumPlotData& data)
         g.setFont(font(14.0f));
         g.drawText(met ? "met in " + juce::String((int)target->passes.size()) + " renders"
                        : "not met: " + target->shortfall,
-                   plot::right - 560, 42, 560, 20, juce::Justification::centredRight);
+                   plot::right - 860, 42, 860, 20, juce::Justification::centredRight);
     }
 }
 void writePng(const juce::Image& image, const juce::File& file)

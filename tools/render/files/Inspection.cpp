@@ -216,6 +216,8 @@ void offerWavMetadata(ChunkWalk& walk, const ChunkWalk::Chunk& chunk)
         else
             walk.screen(chunk, checks::listProblem);
     }
+    else if (chunk.is("INFO")) // a list without its 'LIST' header, which libsndfile walks as one
+        walk.screen(chunk, checks::listProblem);
     else if (chunk.is("cue "))
         walk.offer(chunk, "cue ", checks::cuePointsProblem);
     else if (chunk.is("iXML") || chunk.is("axml"))

@@ -281,6 +281,19 @@ TEST(BitExact, TheCoreMatchesTheLiteralCoreCallByCall)
                  break;
              }
          }},
+        // Bursts over full scale with a quiet signal between them, long enough for each release
+        // to run all the way down to the smallest numbers before the next attack; with and
+        // without Auto Softness Control, at both rates.
+        {"releases that run out between bursts", 4.0, true,
+         [](long n, Random&, Call& c)
+         {
+             const long second = n / 192000;
+             c.truePeak = c.atOversampledRate = second % 2 == 1;
+             c.autoSoftness = second >= 2;
+             c.main = 0.0;
+             const bool burst = n % 48000 < 2000;
+             playMusic(n, c, burst ? 3.0 : 0.3);
+         }},
         // Not what the processor passes (it turns them into silence), but the core gives the
         // same answer to them too. A NaN in one channel is passed over; in both channels it
         // makes the release, and so the envelopes, NaN for good; so does an infinity.

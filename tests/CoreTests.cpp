@@ -155,6 +155,26 @@ TEST(Core, ASingleOverSampleAfterSilenceComesOutAtExactlyFullScale)
     EXPECT_NEAR(core.core.takeMeters().maxReduction, 6.0206, 1e-4);
 }
 
+// A release runs on to exactly 0, not to the smallest subnormal number, on which it would
+// otherwise rest and make every later call many times slower.
+TEST(Core, AReleaseEndsAtExactlyZero)
+{
+    for (const bool truePeak : {false, true})
+    {
+        SCOPED_TRACE(truePeak ? "true-peak mode" : "normal mode");
+        Core core;
+        Settings settings;
+        settings.truePeak = truePeak;
+
+        for (int n = 0; n < 4 * lookAheadOversampled; ++n)
+            core.run(n == 100 ? 2.0 : sine(n, 0.01), 0.0, settings);
+
+        ASSERT_GT(core.core.takeMeters().maxReduction, 6.0);
+        EXPECT_EQ(Access::envelope(core.core, 0), 0.0);
+        EXPECT_EQ(Access::envelope(core.core, 1), 0.0);
+    }
+}
+
 TEST(Core, MonoLeavesTheSecondOutputAlone)
 {
     Core core;

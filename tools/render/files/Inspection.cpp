@@ -123,6 +123,46 @@ public:
         hide(chunk);
     }
 
+    // libsndfile's own walk can land where this one does not: past a chunk that runs beyond the
+    // file, or off the even positions (it does not skip the pad byte after an odd chunk, and it
+    // resynchronises after markers it does not know). A list it walks there with an absurd entry
+    // can have it read the same entries for ever, so every 'LIST' or 'INFO' marker from `from` to
+    // the end of the file (the first 64 MB of it) is screened as a list.
+    void screenStrayLists(juce::int64 from)
+    {
+        constexpr juce::int64 blockBytes = 1 << 16, maxSweptBytes = 64 << 20;
+        const auto end = std::min(fileSize, from + maxSweptBytes);
+        std::vector<char> block((size_t)blockBytes + 3);
+
+        for (juce::int64 start = std::max((juce::int64)0, from); start < end - 8; start += blockBytes)
+        {
+            const auto count = std::min(blockBytes + 3, end - start);
+
+            if (!readExactly(bytes, start, block.data(), count))
+                return;
+
+            for (juce::int64 i = 0; i + 4 <= count && i < blockBytes; ++i)
+            {
+                const char* marker = block.data() + i;
+
+                if (std::memcmp(marker, "LIST", 4) != 0 && std::memcmp(marker, "INFO", 4) != 0)
+                    continue;
+
+                char header[8];
+
+                if (readExactly(bytes, start + i, header, 8))
+                {
+                    Chunk list{start + i,
+                               (juce::int64)juce::ByteOrder::littleEndianInt(header + 4),
+                               start + i + 8,
+                               {}};
+                    std::memcpy(list.id, header, 4);
+                    screen(list, checks::listProblem);
+                }
+            }
+        }
+    }
+
     void patch(juce::int64 offset, std::vector<char> replacement)
     {
         result.patches.push_back({offset, std::move(replacement)});
@@ -252,11 +292,16 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
     {
         const auto ds64 = walk.at(12, walk.fileSize);
 
-        if (!ds64 || !ds64->is("ds64") || ds64->size < 24)
+        if (!ds64 || !ds64->is("ds64") || ds64->size < 28)
         {
             result.damage = "its first chunk is not the 'ds64' chunk that RF64 needs";
             return;
         }
+
+        // libsndfile skips as many bytes as the table has entries, and a count beyond the chunk
+        // would have it read chunks where there are none: such a count is made 0.
+        if (walk.read<juce::uint32>(ds64->body + 24) > ds64->size - 28)
+            walk.patch(ds64->body + 24, std::vector<char>(4, 0));
 
         for (juce::int64 field = ds64->body; field < ds64->body + 24; field += 8)
             if (const auto value = walk.read<juce::uint64>(field); value > (juce::uint64)walk.fileSize)
@@ -270,19 +315,17 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
             }
     }
 
-    // Once the audio is found, a plausible RIFF size ends the walk: what follows it (a tag
-    // appended later) is no chunk.
-    const juce::int64 riffEnd = 8 + (juce::int64)juce::ByteOrder::littleEndianInt(header + 4);
-    const auto endAfterAudio = isRiff && riffEnd > 12 && riffEnd <= walk.fileSize ? riffEnd : walk.fileSize;
+    // libsndfile reads chunks to the end of the file, whatever the RIFF size says, and so does
+    // this walk.
     bool haveFormat = false, haveData = false;
     std::optional<juce::int64> bigDataSize; // from 'ds64'
 
     for (juce::int64 position = 12;;)
     {
-        const auto chunk = walk.at(position, haveData ? endAfterAudio : walk.fileSize);
+        const auto chunk = walk.at(position, walk.fileSize);
 
         if (!chunk)
-            return;
+            return walk.screenStrayLists(position);
 
         if (chunk->is("data") && !haveData)
         {
@@ -329,7 +372,7 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
         }
 
         if (chunk->runsPast(walk.fileSize))
-            return;
+            return walk.screenStrayLists(chunk->body);
 
         position = chunk->next();
     }
@@ -342,13 +385,12 @@ void inspectAiff(ByteSource& bytes, Inspection& result, const char* header)
     result.containerName = std::memcmp(header + 8, "AIFC", 4) == 0 ? "AIFF-C" : "AIFF";
 
     ChunkWalk walk(bytes, result, true);
-    const juce::int64 formEnd = 8 + (juce::int64)juce::ByteOrder::bigEndianInt(header + 4);
-    const auto endAfterAudio = formEnd > 12 && formEnd <= walk.fileSize ? formEnd : walk.fileSize;
     bool haveCommon = false, haveSound = false;
 
+    // libsndfile reads chunks to the end of the file, whatever the FORM size says.
     for (juce::int64 position = 12;;)
     {
-        const auto chunk = walk.at(position, haveCommon && haveSound ? endAfterAudio : walk.fileSize);
+        const auto chunk = walk.at(position, walk.fileSize);
 
         if (!chunk)
             return;

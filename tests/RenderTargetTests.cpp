@@ -142,6 +142,47 @@ TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
     EXPECT_EQ((int)calm["files"][0]["target"]["passes"], 1);
 }
 
+// A probe that renders only the stretches where the limiter may work, and takes the input times
+// the gains elsewhere, reads what the plug-in's continuous render at its settings reads.
+TEST_F(RenderTargets, ProbesReadWhatAContinuousRenderAtTheirSettingsReads)
+{
+    // A quiet bed with a loud hit every two seconds: at the streaming preset the hits are limited
+    // hard and the bed not at all.
+    juce::AudioBuffer<float> sparse(2, (int)(12.0 * rate));
+    juce::Random random(7);
+
+    for (int i = 0; i < sparse.getNumSamples(); ++i)
+    {
+        const double t = i / rate, sinceHit = std::fmod(t, 2.0);
+        const double hit = 0.9 * std::exp(-sinceHit * 30.0) * (random.nextDouble() * 2.0 - 1.0);
+        const double bed = 0.05 * std::sin(juce::MathConstants<double>::twoPi * 220.0 * t);
+        sparse.setSample(0, i, (float)(hit + bed));
+        sparse.setSample(1, i, (float)(0.8 * hit - bed));
+    }
+
+    writeAudio(file("sparse.wav"), sparse, rate, 24);
+    const auto json = report({"sparse.wav", "out.wav", "--preset", "streaming"});
+    int probes = 0;
+
+    for (const auto& pass : *json["files"][0]["target"]["renders"].getArray())
+    {
+        if (pass["kind"].toString() != "probe")
+            continue;
+
+        ++probes;
+        const auto level = juce::String((double)pass["level_db"], 3).toStdString();
+        const auto output = juce::String((double)pass["output_db"], 2).toStdString();
+        SCOPED_TRACE("level " + level + ", output " + output);
+        const auto continuous =
+            report({"sparse.wav", "continuous.wav", "--level", level, "--output", output, "--true-peak"});
+        const auto after = continuous["files"][0]["after"];
+        EXPECT_NEAR((double)pass["integrated_lufs"], (double)after["integrated_lufs"], 0.01);
+        EXPECT_NEAR((double)pass["true_peak_8x_dbtp"], (double)after["true_peak_8x_dbtp"], 0.01);
+    }
+
+    EXPECT_GE(probes, 1);
+}
+
 TEST_F(RenderTargets, UnreachableTargetsWriteTheNearestResultAndSaySo)
 {
     writeAudio(file("faint.wav"), sine(2, rate, 4.0, 440.0, -50.0), rate, 24);

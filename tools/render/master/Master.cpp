@@ -1,5 +1,6 @@
 #include "master/Master.h"
 
+#include "master/LimitedStretches.h"
 #include "master/ParameterGrid.h"
 #include "measure/BackgroundMeter.h"
 #include "measure/Decibels.h"
@@ -228,88 +229,253 @@ constexpr double codecMarginDb = 0.15;
 // Inputs shorter than this are rendered whole even for a probe: parts would save little.
 constexpr double shortestSplitSeconds = 20.0;
 
-// A probe: the input rendered in two parts at once, each part through an instance of its own.
-// The second part starts early enough for the limiter to have settled by the seam (its release
-// is at most a third of a second). Each part is measured as written; the loudness is gated over
-// both parts' blocks as one programme, and the windows that span the seam are measured by the
-// second part. Only the figures near the seam can differ from a continuous render's.
-measure::Loudness renderProbe(const host::RenderSetup& setup, const host::PluginSettings& settings,
-                              const files::InputAudio& input, const files::OutputFormat& asWritten,
-                              const std::function<void(double)>& fractionDone)
-{
-    const int numChannels = input.info.numChannels;
-    const double sampleRate = input.info.sampleRate;
-    const juce::int64 length = input.samples.getNumSamples();
-    const auto hop = (juce::int64)measure::LoudnessMeter::hopFramesAt(sampleRate);
-    const juce::int64 seam = length / 2 / hop * hop;
-    const auto preRoll = (juce::int64)(2.0 * sampleRate), postRoll = (juce::int64)(0.1 * sampleRate);
+// A probe renders only the stretches where the limiter may work when they come to less than this
+// share of the input; otherwise it renders the input in parts at once.
+constexpr double mostRenderedShare = 0.5;
 
-    struct Part
+// How a probe gets its output of the whole input.
+struct ProbeWay
+{
+    enum class Kind
     {
-        juce::int64 from, to;               // rendered
-        juce::int64 measureFrom, measureTo; // measured
+        stretches,
+        parts,
+        none // as dear as a final: render a final instead
     };
 
-    const Part parts[2] = {{0, juce::jmin(length, seam + postRoll), 0, seam},
-                           {juce::jmax((juce::int64)0, seam - preRoll), length, seam - 3 * hop, length}};
+    Kind kind = Kind::none;
+    std::vector<Stretch> stretches;
+    juce::int64 preRoll = 0;
+};
 
-    std::vector<std::unique_ptr<measure::DecisionMeter>> meters;
-    std::atomic<double> done[2] = {0.0, 0.0};
+// The look-ahead, and the longest attack, before a stretch near full scale.
+constexpr double lookAheadSeconds = 0.030, attackSeconds = 0.005;
 
-    for (int i = 0; i < 2; ++i)
-        meters.push_back(std::make_unique<measure::DecisionMeter>(numChannels, sampleRate));
+ProbeWay chooseProbe(const LimitedStretches& map, const host::EffectiveSettings& settings, double sampleRate,
+                     bool partsAllowed)
+{
+    ProbeWay way;
 
-    const auto renderPart = [&](int index)
+    if (settings.enabled && !settings.monitor && !settings.bypass)
     {
-        const auto& part = parts[index];
-        auto& meter = *meters[(size_t)index];
-        files::Quantiser quantiser(asWritten, numChannels);
-        host::Instance instance(setup, settings, sampleRate, numChannels);
-        juce::int64 position = part.from;
+        // The release covers 99 % of its way in its time; three times as long leaves a millionth.
+        // Auto Softness Control reads a 300 ms RMS window, which the pre-roll fills first.
+        const double releaseSeconds = (330.0 * settings.softnessPercent / 100.0 + 0.2) / 1000.0;
+        const auto frames = [sampleRate](double seconds)
+        { return (juce::int64)std::ceil(seconds * sampleRate); };
+        way.preRoll = frames(settings.autoSoftness ? 0.4 : 0.1);
+        way.stretches = map.at(settings.levelDb, frames(lookAheadSeconds + attackSeconds),
+                               frames(lookAheadSeconds + 3.0 * releaseSeconds + 0.02), way.preRoll);
+        juce::int64 rendered = 0;
+
+        for (const auto& stretch : way.stretches)
+            rendered += stretch.to - stretch.from + way.preRoll;
+
+        if ((double)rendered < mostRenderedShare * (double)map.length())
+        {
+            way.kind = ProbeWay::Kind::stretches;
+            return way;
+        }
+    }
+
+    way.kind = partsAllowed ? ProbeWay::Kind::parts : ProbeWay::Kind::none;
+    way.stretches.clear();
+    return way;
+}
+
+// Frames of the input rendered, and the frames of them kept: the limiter settles before them and
+// sees what follows them through its look-ahead.
+struct RenderRange
+{
+    Stretch rendered, kept;
+};
+
+// Renders each of `ranges` through one instance, one after the other, into `output` at the same
+// frames.
+void renderRanges(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                  const files::InputAudio& input, const std::vector<RenderRange>& ranges,
+                  juce::AudioBuffer<float>& output, const std::function<void(double)>& fractionDone)
+{
+    const int numChannels = input.info.numChannels;
+    host::Instance instance(setup, settings, input.info.sampleRate, numChannels);
+    juce::int64 total = 0, done = 0;
+
+    for (const auto& [range, kept] : ranges)
+        total += range.to - range.from;
+
+    for (const auto& [range, kept] : ranges)
+    {
+        juce::int64 position = range.from;
 
         host::renderAligned(
-            *instance.plugin, setup.limiter.description().name, numChannels, part.to - part.from,
+            *instance.plugin, setup.limiter.description().name, numChannels, range.to - range.from,
             setup.blockSize,
             [&](juce::AudioBuffer<float>& block, juce::int64 at, int count)
             {
                 for (int channel = 0; channel < numChannels; ++channel)
-                    block.copyFrom(channel, 0, input.samples, channel, (int)(part.from + at), count);
+                    block.copyFrom(channel, 0, input.samples, channel, (int)(range.from + at), count);
             },
-            [&](const juce::AudioBuffer<float>&, juce::AudioBuffer<float>& output)
+            [&](const juce::AudioBuffer<float>&, juce::AudioBuffer<float>& rendered)
             {
-                const juce::int64 first = juce::jmax(position, part.measureFrom);
-                const juce::int64 last = juce::jmin(position + output.getNumSamples(), part.measureTo);
+                const auto first = juce::jmax(position, kept.from);
+                const auto last = juce::jmin(position + rendered.getNumSamples(), kept.to);
 
-                if (last > first)
-                {
-                    quantiser.round(output, (int)(first - position), (int)(last - first));
-                    meter.add(output, (int)(first - position), (int)(last - first));
-                }
+                for (int channel = 0; channel < numChannels && last > first; ++channel)
+                    output.copyFrom(channel, (int)first, rendered, channel, (int)(first - position),
+                                    (int)(last - first));
 
-                position += output.getNumSamples();
+                position += rendered.getNumSamples();
             },
             [&](double fraction)
-            {
-                done[index] = fraction;
+            { fractionDone(((double)done + fraction * (double)(range.to - range.from)) / (double)total); });
 
-                if (index == 0)
-                    fractionDone(juce::jmin(done[0].load(), done[1].load()));
-            });
-    };
+        done += range.to - range.from;
+    }
+}
 
-    auto second = std::async(std::launch::async, renderPart, 1);
-    renderPart(0);
-    second.get();
+// A probe's output of the whole input, in two halves at once. In parts, each half is rendered
+// through an instance of its own, the second from early enough for the limiter to have settled
+// by the seam (its release is at most a third of a second). By stretches, the output is the
+// input times the plug-in's gains, with the stretches near full scale rendered over it, each
+// from a pre-roll that settles the limiter; the stretches are shared out between the halves.
+juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
+                                           const host::PluginSettings& settings,
+                                           const host::EffectiveSettings& effective,
+                                           const files::InputAudio& input, const ProbeWay& way,
+                                           const std::function<void(double)>& fractionDone)
+{
+    const int numChannels = input.info.numChannels;
+    const juce::int64 length = input.samples.getNumSamples();
+    juce::AudioBuffer<float> output(numChannels, (int)length);
+    std::vector<RenderRange> halves[2];
 
-    // A probe decides by the loudness and the stricter eight-times peak; a final render is
-    // measured in full.
+    if (way.kind == ProbeWay::Kind::parts)
+    {
+        const auto seam = length / 2;
+        const auto preRoll = (juce::int64)(2.0 * input.info.sampleRate);
+        const auto postRoll = (juce::int64)(0.1 * input.info.sampleRate);
+        halves[0].push_back({{0, juce::jmin(length, seam + postRoll)}, {0, seam}});
+        halves[1].push_back({{juce::jmax((juce::int64)0, seam - preRoll), length}, {seam, length}});
+    }
+    else
+    {
+        const double gain = gainWithoutLimiting(effective);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const float* in = input.samples.getReadPointer(channel);
+            float* out = output.getWritePointer(channel);
+
+            for (juce::int64 i = 0; i < length; ++i)
+                out[i] = (float)((double)in[i] * gain);
+        }
+
+        juce::int64 total = 0, shared = 0;
+
+        for (const auto& stretch : way.stretches)
+            total += stretch.to - stretch.from;
+
+        for (const auto& stretch : way.stretches)
+        {
+            const auto from = juce::jmax((juce::int64)0, stretch.from - way.preRoll);
+            halves[shared * 2 < total ? 0 : 1].push_back({{from, stretch.to}, stretch});
+            shared += stretch.to - stretch.from;
+        }
+    }
+
+    std::atomic<double> done[2] = {0.0, 0.0};
+    forEachAtOnce(2, setup.threads,
+                  [&](size_t half)
+                  {
+                      if (halves[half].empty())
+                      {
+                          done[half] = 1.0;
+                          return;
+                      }
+
+                      renderRanges(setup, settings, input, halves[half], output,
+                                   [&, half](double fraction)
+                                   {
+                                       done[half] = fraction;
+
+                                       if (half == 0)
+                                           fractionDone(juce::jmin(done[0].load(), done[1].load()));
+                                   });
+                  });
+    return output;
+}
+
+// A probe's figures: the output as written, its loudness gated over two halves measured at once
+// as one programme (the windows that span the seam measured by the second), and the stricter
+// eight-times peak. Only the figures near the seam can differ from a continuous render's. By
+// stretches, the peak is read where they were rendered, one after the other: elsewhere the output
+// stays over 3 dB under full scale before the trim. Where there are none, the output is the
+// input times the gains, and so is its peak (`unlimitedPeakDbtp`).
+measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRate,
+                               const files::OutputFormat& asWritten, int threads, const ProbeWay& way,
+                               double unlimitedPeakDbtp)
+{
+    const int numChannels = output.getNumChannels();
+    const juce::int64 length = output.getNumSamples();
+    const auto hop = (juce::int64)measure::LoudnessMeter::hopFramesAt(sampleRate);
+    const juce::int64 seam = length / 2 / hop * hop;
+    const bool halved = seam >= 4 * hop;
+    const Stretch rounded[2] = {{0, halved ? seam : length}, {halved ? seam : length, length}};
+    const Stretch measured[2] = {{0, halved ? seam : length}, {halved ? seam - 3 * hop : length, length}};
+    const bool byStretches = way.kind == ProbeWay::Kind::stretches;
+    std::unique_ptr<measure::DecisionMeter> meters[2];
+
+    for (auto& meter : meters)
+        meter = std::make_unique<measure::DecisionMeter>(numChannels, sampleRate, false, !byStretches);
+
+    forEachAtOnce(2, threads,
+                  [&](size_t half)
+                  {
+                      const auto& part = rounded[half];
+                      files::Quantiser(asWritten, numChannels)
+                          .round(output, (int)part.from, (int)(part.to - part.from));
+                  });
+
+    auto stretchesPeak = -std::numeric_limits<double>::infinity();
+
+    forEachAtOnce(3, threads,
+                  [&](size_t job)
+                  {
+                      if (job < 2)
+                      {
+                          const auto& part = measured[job];
+                          meters[job]->add(output, (int)part.from, (int)(part.to - part.from));
+                          return;
+                      }
+
+                      if (!byStretches || way.stretches.empty())
+                          return;
+
+                      measure::OversampledPeak peak(numChannels, sampleRate);
+                      std::vector<const float*> channels((size_t)numChannels);
+
+                      for (const auto& stretch : way.stretches)
+                      {
+                          for (int channel = 0; channel < numChannels; ++channel)
+                              channels[(size_t)channel] = output.getReadPointer(channel, (int)stretch.from);
+
+                          peak.add(channels.data(), (size_t)(stretch.to - stretch.from));
+                      }
+
+                      stretchesPeak = peak.peakDbtp();
+                  });
+
     const auto first = meters[0]->result(), latter = meters[1]->result();
     measure::Loudness loudness;
     loudness.rangeLu = loudness.maxMomentaryLufs = loudness.maxShortTermLufs = loudness.samplePeakDbfs =
         loudness.truePeakDbtp = -std::numeric_limits<double>::infinity();
     loudness.integratedLufs =
-        measure::DecisionMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()});
-    loudness.oversampledPeakDbtp = std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp);
+        halved ? measure::DecisionMeter::combinedIntegratedLufs({meters[0].get(), meters[1].get()})
+               : first.integratedLufs;
+    loudness.oversampledPeakDbtp = !byStretches
+                                       ? std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp)
+                                   : way.stretches.empty() ? unlimitedPeakDbtp
+                                                           : stretchesPeak;
     return loudness;
 }
 
@@ -386,9 +552,16 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
                              grid::outputStepAtOrBelow(asked.outputDb + 1.0e-4)};
     TargetSearch search(target, before, start);
 
-    // Probes render one input in parts at once; an album's tracks already run at once.
-    const bool probes = inputs.size() == 1 && setup.threads > 1 &&
-                        (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
+    // Probes render one input, by stretches or in parts at once; an album's tracks already run at
+    // once.
+    std::optional<LimitedStretches> limitedStretches;
+
+    if (inputs.size() == 1)
+        limitedStretches.emplace(first.samples);
+
+    const bool partsAllowed =
+        setup.threads > 1 &&
+        (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
     Found found;
     std::optional<size_t> kept;
     double codecSeconds = 0.0;
@@ -398,7 +571,15 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     {
         const auto passStarted = juce::Time::getMillisecondCounterHiRes();
         const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
-        const auto kind = probes ? plan->kind : PassKind::final;
+        auto effective = asked;
+        effective.levelDb = grid::levelFromStep(plan->settings.levelStep);
+        effective.outputDb = grid::outputFromStep(plan->settings.outputStep);
+        ProbeWay way;
+
+        if (plan->kind == PassKind::probe && limitedStretches)
+            way = chooseProbe(*limitedStretches, effective, first.info.sampleRate, partsAllowed);
+
+        const auto kind = way.kind != ProbeWay::Kind::none ? PassKind::probe : PassKind::final;
         const auto stage =
             juce::String(kind == PassKind::probe ? "probe " : "pass ") + juce::String(passNumber);
         const auto tell = [&](double fraction)
@@ -406,7 +587,10 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
 
         if (kind == PassKind::probe)
         {
-            const auto loudness = renderProbe(setup, settings, first, asWritten.front(), tell);
+            auto output = renderProbeOutput(setup, settings, effective, first, way, tell);
+            const auto loudness =
+                measureProbe(output, first.info.sampleRate, asWritten.front(), setup.threads, way,
+                             before.oversampledPeakDbtp + effective.levelDb + effective.outputDb);
             search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
             continue;
         }

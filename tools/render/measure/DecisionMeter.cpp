@@ -9,15 +9,17 @@
 
 namespace korvane::render::measure
 {
-DecisionMeter::DecisionMeter(int numChannels, double sampleRate, bool fourTimesPeak)
+DecisionMeter::DecisionMeter(int numChannels, double sampleRate, bool fourTimesPeak, bool eightTimesPeak)
     // Short-term mode costs nothing until it is read, but gives libebur128 the full meter's
     // 3 s ring of filtered samples: the 400 ms gating blocks then wrap round the ring's end
     // where the full meter's do, are summed in the same order, and the integrated loudness is
     // the same to the bit.
     : state(ebur128_init((unsigned int)numChannels, (unsigned long)std::lround(sampleRate),
-                         EBUR128_MODE_I | EBUR128_MODE_S)),
-      oversampled(numChannels, sampleRate)
+                         EBUR128_MODE_I | EBUR128_MODE_S))
 {
+    if (eightTimesPeak)
+        oversampled.emplace(numChannels, sampleRate);
+
     if (fourTimesPeak)
         interpolated.emplace(numChannels, (unsigned long)std::lround(sampleRate));
 
@@ -43,7 +45,8 @@ void DecisionMeter::add(const juce::AudioBuffer<float>& buffer, int start, int n
         interleave(buffer, start + done, count, interleaved);
         ebur128_add_frames_float(state, interleaved.data(), (size_t)count);
         const auto* slice = channelsFrom(buffer, start + done, channels);
-        oversampled.add(slice, (size_t)count);
+        if (oversampled)
+            oversampled->add(slice, (size_t)count);
 
         if (interpolated)
             interpolated->add(slice, (size_t)count);
@@ -54,7 +57,8 @@ Decision DecisionMeter::result()
 {
     Decision decision;
     ebur128_loudness_global(state, &decision.integratedLufs);
-    decision.oversampledPeakDbtp = oversampled.peakDbtp();
+    decision.oversampledPeakDbtp =
+        oversampled ? oversampled->peakDbtp() : -std::numeric_limits<double>::infinity();
 
     if (interpolated)
         decision.truePeakDbtp = decibels::fromGain(interpolated->truePeak());

@@ -37,8 +37,9 @@ struct Decision
 class DecisionMeter
 {
 public:
-    // With `fourTimesPeak`, libebur128's true peak is read as well.
-    DecisionMeter(int numChannels, double sampleRate, bool fourTimesPeak = false);
+    // With `fourTimesPeak`, libebur128's true peak is read as well; without `eightTimesPeak`, the
+    // loudness alone (the eight-times peak reads minus infinity).
+    DecisionMeter(int numChannels, double sampleRate, bool fourTimesPeak = false, bool eightTimesPeak = true);
     ~DecisionMeter();
 
     DecisionMeter(const DecisionMeter&) = delete;
@@ -57,7 +58,7 @@ public:
 private:
     ebur128_state* state = nullptr;
     std::optional<InterpolatedPeak> interpolated;
-    OversampledPeak oversampled;
+    std::optional<OversampledPeak> oversampled;
     std::vector<float> interleaved;
     std::vector<const float*> channels;
 };

@@ -89,11 +89,16 @@ struct Outcome
     juce::String shortfall;
 };
 
-// Runs the search to its end, or to twice its limit of renders.
-Outcome search(const Curve& curve, const master::TargetRequest& request, GridSettings start)
+// Runs the search to its end, or to twice its limit of renders; with `cheapProbes`, a probe costs
+// a fraction of a final at every level.
+Outcome search(const Curve& curve, const master::TargetRequest& request, GridSettings start,
+               bool cheapProbes = false)
 {
     master::TargetSearch searching(request, curve.input(), start);
     Outcome outcome;
+
+    if (cheapProbes)
+        searching.setCheapProbes([](int) { return true; });
 
     while (const auto next = searching.nextPass())
     {
@@ -255,6 +260,43 @@ TEST(TargetSearch, FindsTheLeastLevelAndItsTrimOrSaysWhyNot)
             // A hundredth of a dB stays free for the noise of the output's last bit.
             EXPECT_NEAR(outcome.written.outputStep, highestOutput(row.curve, row.request, row.start), 1);
         }
+    }
+}
+
+// Where probes are cheap, the search probes its way to the least level and renders one final there,
+// which meets the target.
+TEST(TargetSearch, WhereProbesAreCheapOneFinalIsRendered)
+{
+    struct Row
+    {
+        const char* what;
+        Curve curve;
+        master::TargetRequest request;
+    };
+
+    const Row rows[] = {
+        {"steep curve", {-20.0, -1.0, 0.9}, target(-8.0, -1.0)},
+        {"club ceiling", {-24.0, -1.0, 0.95}, target(-9.0, -0.3)},
+        {"bending curve", {-16.0, -6.0, 1.0, 0.027}, target(-8.0, -1.0)},
+        {"shallow curve", {-20.0, -3.0, 0.5}, target(-14.0, -1.0)},
+        {"flat curve", {-18.0, -3.0, 0.15}, target(-14.0, -1.0)},
+        {"peaks barely limited", {-20.4, -2.9, 1.0, 0.01}, target(-14.0, -1.0)},
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const auto outcome = search(row.curve, row.request, userDefaults, true);
+
+        EXPECT_TRUE(outcome.shortfall.isEmpty()) << outcome.shortfall;
+        EXPECT_EQ(outcome.finals.size(), 1u);
+        EXPECT_LE((int)outcome.renders.size(), master::TargetSearch::maxPasses);
+        EXPECT_TRUE(meets(row.curve.at(outcome.written), row.request));
+
+        const auto least = leastLevel(row.curve, row.request);
+        ASSERT_TRUE(least.has_value());
+        EXPECT_GE(outcome.written.levelStep, *least);
+        EXPECT_LE(outcome.written.levelStep, *least + 1);
     }
 }
 

@@ -562,6 +562,16 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     const bool partsAllowed =
         setup.threads > 1 &&
         (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
+    if (limitedStretches)
+        search.setCheapProbes(
+            [&](int levelStep)
+            {
+                auto effective = asked;
+                effective.levelDb = grid::levelFromStep(levelStep);
+                return chooseProbe(*limitedStretches, effective, first.info.sampleRate, false).kind ==
+                       ProbeWay::Kind::stretches;
+            });
+
     Found found;
     std::optional<size_t> kept;
     double codecSeconds = 0.0;

@@ -20,6 +20,9 @@ constexpr double aimedExcess = 0.0;
 
 constexpr double stepsPerDb = grid::stepsPerLevelDb;
 
+// Renders this near a level tell its figures well enough for a final there.
+constexpr int nearSteps = (int)(0.1 * stepsPerDb);
+
 // How the peak-to-loudness ratio falls per dB of level once the limiter works, as a first guess.
 constexpr double guessedRatioSlope = 0.7;
 
@@ -464,8 +467,16 @@ std::optional<PassPlan> TargetSearch::afterTarget()
     }
 
     // Once the least level is known from renders on both sides of it, or a render at it, each
-    // render is one that may be written; before that, probes find the way.
-    const bool known = least || pointAt(level).has_value();
+    // render is one that may be written; before that, probes find the way. Where a probe costs a
+    // fraction of a final, a level read off renders far from it is probed first: the curve bends
+    // between them, and a final there would often not be the least.
+    bool known = least || pointAt(level).has_value();
+
+    if (cheapProbe && cheapProbe(level) && !pointAt(level))
+        known = least && std::any_of(points.begin(), points.end(),
+                                     [&](const Point& point)
+                                     { return std::abs(point.levelStep - level) <= nearSteps; });
+
     return PassPlan{settings, known ? PassKind::final : PassKind::probe};
 }
 

@@ -13,6 +13,7 @@
 #include "master/Targets.h"
 #include "measure/Loudness.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,9 @@ public:
 
     void record(const Pass& pass);
 
+    // Tells at which levels a probe costs a fraction of a final (by default at none).
+    void setCheapProbes(std::function<bool(int levelStep)> isCheap) { cheapProbe = std::move(isCheap); }
+
     // The last render, a final, went through the codecs: the highest true peak of their decoded
     // streams, and the master's own. Their difference (and `margin`, for the codecs' own
     // wandering) is what the codecs add at that level, and the ceiling every render near that
@@ -132,5 +136,6 @@ private:
     std::vector<Pass> history;
     std::vector<std::optional<double>> overAfterCodecs; // per pass: how far a codec took it over the ceiling
     std::vector<Point> points;                          // by render order
+    std::function<bool(int)> cheapProbe;
 };
 } // namespace korvane::render::master

@@ -32,14 +32,15 @@ host::PluginSettings withGrid(host::PluginSettings settings, const GridSettings&
 }
 
 // What a true-peak render's gain reduction is read against: the plug-in's output without
-// limiting, worked out in process on a thread of its own while the render itself goes on.
+// limiting, worked out in process on a thread of its own while the render itself goes on. It
+// does not depend on the level or the output, so a search can have it worked out while it runs.
 class UnlimitedOutput
 {
 public:
-    UnlimitedOutput(const host::RenderSetup& setup, const host::EffectiveSettings& settings,
-                    const juce::AudioBuffer<float>& input, double sampleRate)
+    UnlimitedOutput(const host::RenderSetup& setup, bool needed, const juce::AudioBuffer<float>& input,
+                    double sampleRate)
     {
-        if (!host::needsUnityRender(settings))
+        if (!needed)
             return;
 
         energies = std::async(setup.threads > 1 ? std::launch::async : std::launch::deferred,
@@ -51,8 +52,12 @@ public:
                               });
     }
 
-    // Waits for the energies; nothing when none were needed.
-    std::vector<double> result() { return energies.valid() ? energies.get() : std::vector<double>(); }
+    // Waits for the energies; nothing when the render's settings need none.
+    std::vector<double> resultFor(const host::EffectiveSettings& settings)
+    {
+        auto result = energies.valid() ? energies.get() : std::vector<double>();
+        return host::needsUnityRender(settings) ? result : std::vector<double>();
+    }
 
 private:
     std::future<std::vector<double>> energies;
@@ -663,7 +668,7 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
 }
 
 // The input's figures, and the render of it that was kept, as one file's result.
-Mastered masteredFrom(const host::RenderSetup& setup, const files::InputAudio& input, Continuous& render,
+Mastered masteredFrom(const files::InputAudio& input, Continuous& render, UnlimitedOutput& unity,
                       const measure::Loudness& before, const std::vector<float>& shortTermBefore)
 {
     const double sampleRate = input.info.sampleRate;
@@ -677,10 +682,9 @@ Mastered masteredFrom(const host::RenderSetup& setup, const files::InputAudio& i
     mastered.shortTermBefore = shortTermBefore;
     mastered.shortTermAfter = render.meter->finish().shortTermHistory();
 
-    UnlimitedOutput unity(setup, mastered.settings, input.samples, sampleRate);
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
     mastered.timeline.add(input.samples, mastered.output);
-    mastered.timeline.finish(unity.result());
+    mastered.timeline.finish(unity.resultFor(mastered.settings));
     return mastered;
 }
 
@@ -746,7 +750,7 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
         settings = instance.settings();
     }
 
-    UnlimitedOutput unity(setup, settings, input.samples, sampleRate);
+    UnlimitedOutput unity(setup, host::needsUnityRender(settings), input.samples, sampleRate);
     measure::BackgroundMeter before(numChannels, sampleRate, nullptr, setup.threads > 1);
 
     Mastered mastered;
@@ -765,7 +769,7 @@ Mastered renderAsGiven(const host::RenderSetup& setup, const files::InputAudio& 
     mastered.latencySamples = render.latencySamples;
     mastered.settings = render.settings;
     mastered.state = render.state;
-    mastered.timeline.finish(unity.result());
+    mastered.timeline.finish(unity.resultFor(settings));
     mastered.before = before.finish().result();
     mastered.shortTermBefore = before.finish().shortTermHistory();
     mastered.after = render.after;
@@ -780,13 +784,18 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
+    // In true-peak mode, what the written render's gain reduction is read against, worked out
+    // where the measuring and the search leave a core free.
+    UnlimitedOutput unity(setup, target.truePeakMode || setup.plugin.truePeak, input.samples,
+                          input.info.sampleRate);
+
     // The input in full, its eight-times peak on the other core, before the search can start.
     progress(0.0, "measuring");
     std::vector<float> shortTermBefore;
     const auto before = measure::measure(input.samples, input.info.sampleRate, &shortTermBefore);
     auto found = searchTarget(setup, target, {&input}, {asWritten}, before, progress);
 
-    auto mastered = masteredFrom(setup, input, found.programme.tracks.front(), before, shortTermBefore);
+    auto mastered = masteredFrom(input, found.programme.tracks.front(), unity, before, shortTermBefore);
     mastered.target = std::move(found.result);
 
     if (!found.codecs.empty())
@@ -872,7 +881,9 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
 
     for (size_t index = 0; index < inputs.size(); ++index)
     {
-        album.tracks.push_back(masteredFrom(setup, *inputs[index], programme.tracks[index],
+        UnlimitedOutput unity(setup, host::needsUnityRender(programme.tracks[index].settings),
+                              inputs[index]->samples, inputs[index]->info.sampleRate);
+        album.tracks.push_back(masteredFrom(*inputs[index], programme.tracks[index], unity,
                                             before[index]->result(), before[index]->shortTermHistory()));
 
         if (index < checked.size())

@@ -1,10 +1,10 @@
 // korvane-render as a user runs it, on songs of our own making (four minutes of 44.1 kHz stereo,
 // "dense" and "dynamic") and on its demo: a plain render, masters to the streaming and club
-// presets, a codec-safe club master through all four codecs, and ffmpeg's loudnorm filter in its
-// two-pass linear form to the same streaming target, side by side in one run. Then eight files
-// with --jobs 1 and --jobs 2. "realtime" is seconds of audio per second of wall time. A summary
-// after the table gives the ratios the tool is held to. KORVANE_RENDER_TOOL in the environment
-// names another build of the tool to compare with.
+// presets, one render at the settings the streaming master found, a codec-safe club master through all four
+// codecs, and ffmpeg's loudnorm filter in its two-pass linear form to the same streaming target, side by side
+// in one run. Then eight files with --jobs 1 and --jobs 2. "realtime" is seconds of audio per second of wall
+// time. A summary after the table gives the ratios the tool is held to. KORVANE_RENDER_TOOL in the
+// environment names another build of the tool to compare with.
 
 #include "SummaryReporter.h"
 #include "demo/Demo.h"
@@ -108,7 +108,14 @@ Inputs& inputs()
 
 const std::vector<std::string> songs{"dense", "dynamic", "demo"};
 
-void render(benchmark::State& state, const std::vector<std::string>& options)
+// The settings each song's streaming master was written with, as the tool's own flags.
+std::map<std::string, std::vector<std::string>>& streamingSettings()
+{
+    static std::map<std::string, std::vector<std::string>> found;
+    return found;
+}
+
+juce::var render(benchmark::State& state, const std::vector<std::string>& options)
 {
     const auto& [file, seconds] = inputs().files.at(songs[(size_t)state.range(0)]);
     std::vector<std::string> arguments{toolPath(),
@@ -137,6 +144,8 @@ void render(benchmark::State& state, const std::vector<std::string>& options)
         if (target.hasProperty("codec_seconds"))
             state.counters["codecShare"] = (double)target["codec_seconds"] / (double)target["seconds"];
     }
+
+    return report;
 }
 
 void plainRender(benchmark::State& state)
@@ -146,7 +155,25 @@ void plainRender(benchmark::State& state)
 
 void streamingPreset(benchmark::State& state)
 {
-    render(state, {"--preset", "streaming"});
+    const auto report = render(state, {"--preset", "streaming"});
+    auto& flags = streamingSettings()[songs[(size_t)state.range(0)]];
+    flags.clear();
+
+    for (const auto& flag :
+         juce::StringArray::fromTokens(report["files"][0]["settings"]["flags"].toString(), false))
+        flags.push_back(flag.toStdString());
+}
+
+// One render at the settings the streaming master found: what the search adds to the render it
+// writes.
+void streamingSettingsRender(benchmark::State& state)
+{
+    const auto found = streamingSettings().find(songs[(size_t)state.range(0)]);
+
+    if (found == streamingSettings().end())
+        return state.SkipWithError("the streaming master did not run");
+
+    render(state, found->second);
 }
 
 void clubPreset(benchmark::State& state)
@@ -218,8 +245,8 @@ void eightFiles(benchmark::State& state)
 
 //==============================================================================
 // The console table, then the ratios per song: loudnorm's time over the streaming master's, the
-// streaming master's over the plain render's, the plain render in times real time, and the
-// throughput of --jobs 2 over --jobs 1.
+// streaming master's over the plain render's and over one render at the settings it found, the
+// plain render in times real time, and the throughput of --jobs 2 over --jobs 1.
 class RenderSummary : public SummaryReporter
 {
     void keep(const Run& run) override
@@ -237,10 +264,10 @@ class RenderSummary : public SummaryReporter
 
     void printSummary() override
     {
-        std::printf("\n%-8s %8s %10s %8s %10s %10s  %12s %12s %10s\n", "input", "plain s", "streaming s",
-                    "club s", "loudnorm s", "codecs s", "loudnorm /", "streaming /", "plain");
-        std::printf("%-8s %8s %10s %8s %10s %10s  %12s %12s %10s\n", "", "", "", "", "", "", "streaming",
-                    "plain", "x realtime");
+        std::printf("\n%-8s %8s %10s %8s %10s %10s  %12s %12s %12s %10s\n", "input", "plain s", "streaming s",
+                    "club s", "loudnorm s", "codecs s", "loudnorm /", "streaming /", "streaming /", "plain");
+        std::printf("%-8s %8s %10s %8s %10s %10s  %12s %12s %12s %10s\n", "", "", "", "", "", "", "streaming",
+                    "plain", "its settings", "x realtime");
 
         for (const auto& song : songs)
         {
@@ -249,12 +276,13 @@ class RenderSummary : public SummaryReporter
 
             auto& times = seconds[song];
             const auto at = [&](const char* name) { return times.count(name) ? times[name] : 0.0; };
-            std::printf("%-8s %8.2f %10.2f %8.2f %10.2f %10.2f  %11.2fx %11.2fx %9.0fx\n", song.c_str(),
-                        at("plainRender"), at("streamingPreset"), at("clubPreset"), at("loudnormTwoPass"),
-                        at("codecSafeClub"),
-                        at("streamingPreset") > 0.0 ? at("loudnormTwoPass") / at("streamingPreset") : 0.0,
-                        at("plainRender") > 0.0 ? at("streamingPreset") / at("plainRender") : 0.0,
-                        realtime[song]["plainRender"]);
+            const auto ratio = [&](const char* over, const char* under)
+            { return at(under) > 0.0 ? at(over) / at(under) : 0.0; };
+            std::printf("%-8s %8.2f %10.2f %8.2f %10.2f %10.2f  %11.2fx %11.2fx %11.2fx %9.0fx\n",
+                        song.c_str(), at("plainRender"), at("streamingPreset"), at("clubPreset"),
+                        at("loudnormTwoPass"), at("codecSafeClub"),
+                        ratio("loudnormTwoPass", "streamingPreset"), ratio("streamingPreset", "plainRender"),
+                        ratio("streamingPreset", "streamingSettingsRender"), realtime[song]["plainRender"]);
 
             if (codecShare.count(song))
                 std::printf(
@@ -277,6 +305,11 @@ private:
 // 0: dense, 1: dynamic, 2: the demo.
 BENCHMARK(plainRender)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(streamingPreset)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(streamingSettingsRender)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(clubPreset)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(loudnormTwoPass)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(codecSafeClub)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -35,22 +35,18 @@ DecisionMeter::~DecisionMeter()
 
 void DecisionMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
-    if (buffer.getNumChannels() != (int)state->channels)
-        throw ToolError("a meter of " + juce::String(state->channels) + " channels was handed " +
-                        juce::String(buffer.getNumChannels()));
+    forEachSlice(buffer, start, numSamples, (int)state->channels, LoudnessMeter::sliceFrames, interleaved,
+                 channels,
+                 [this](const float* frames, const float* const* slice, size_t count)
+                 {
+                     ebur128_add_frames_float(state, frames, count);
 
-    for (int done = 0; done < numSamples; done += LoudnessMeter::sliceFrames)
-    {
-        const int count = juce::jmin(LoudnessMeter::sliceFrames, numSamples - done);
-        interleave(buffer, start + done, count, interleaved);
-        ebur128_add_frames_float(state, interleaved.data(), (size_t)count);
-        const auto* slice = channelsFrom(buffer, start + done, channels);
-        if (oversampled)
-            oversampled->add(slice, (size_t)count);
+                     if (oversampled)
+                         oversampled->add(slice, count);
 
-        if (interpolated)
-            interpolated->add(slice, (size_t)count);
-    }
+                     if (interpolated)
+                         interpolated->add(slice, count);
+                 });
 }
 
 Decision DecisionMeter::result()

@@ -2,6 +2,8 @@
 
 // libebur128 takes its frames interleaved; the renders hand over channels apart.
 
+#include "ToolError.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -49,5 +51,27 @@ inline const float* const* channelsFrom(const juce::AudioBuffer<float>& buffer, 
         pointers[(size_t)channel] = buffer.getReadPointer(channel, start);
 
     return pointers.data();
+}
+
+// Frames `start` to `start + numSamples` of `buffer`, which must have `numChannels` channels,
+// handed to `take` in slices of at most `sliceFrames`: interleaved, as libebur128 takes them, and
+// as a pointer per channel, as the peak meters do (`take(interleaved, channels, count)`). In
+// slices, so that a whole song at once needs no copy of its size (nor eight times that in an
+// oversampler).
+template <typename Take>
+void forEachSlice(const juce::AudioBuffer<float>& buffer, int start, int numSamples, int numChannels,
+                  int sliceFrames, std::vector<float>& interleaved, std::vector<const float*>& channels,
+                  Take&& take)
+{
+    if (buffer.getNumChannels() != numChannels)
+        throw ToolError("a meter of " + juce::String(numChannels) + " channels was handed " +
+                        juce::String(buffer.getNumChannels()));
+
+    for (int done = 0; done < numSamples; done += sliceFrames)
+    {
+        const int count = juce::jmin(sliceFrames, numSamples - done);
+        interleave(buffer, start + done, count, interleaved);
+        take(interleaved.data(), channelsFrom(buffer, start + done, channels), (size_t)count);
+    }
 }
 } // namespace korvane::render::measure

@@ -57,23 +57,15 @@ LoudnessMeter::~LoudnessMeter()
 
 void LoudnessMeter::add(const juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
-    if (buffer.getNumChannels() != (int)state->channels)
-        throw ToolError("a meter of " + juce::String(state->channels) + " channels was handed " +
-                        juce::String(buffer.getNumChannels()));
+    forEachSlice(buffer, start, numSamples, (int)state->channels, sliceFrames, interleaved, channels,
+                 [this](const float* frames, const float* const* slice, size_t count)
+                 {
+                     addInterleaved(frames, count);
+                     interpolated.add(slice, count);
 
-    // In slices, so that a whole song at once needs no copy of its size (nor eight times that
-    // in the oversampler).
-    for (int done = 0; done < numSamples; done += sliceFrames)
-    {
-        const int count = juce::jmin(sliceFrames, numSamples - done);
-        interleave(buffer, start + done, count, interleaved);
-        addInterleaved(interleaved.data(), (size_t)count);
-        const auto* slice = channelsFrom(buffer, start + done, channels);
-        interpolated.add(slice, (size_t)count);
-
-        if (oversampled)
-            oversampled->add(slice, (size_t)count);
-    }
+                     if (oversampled)
+                         oversampled->add(slice, count);
+                 });
 }
 
 void LoudnessMeter::addInterleaved(const float* frames, size_t numFrames)

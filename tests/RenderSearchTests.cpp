@@ -89,16 +89,16 @@ struct Outcome
     juce::String shortfall;
 };
 
-// Runs the search to its end, or to twice its limit of renders; with `cheapProbes`, a probe costs
-// a fraction of a final at every level.
+// Runs the search to its end, or to twice its limit of renders; with a `probeShare`, a probe
+// renders that share of the input at every level (by default all of it).
 Outcome search(const Curve& curve, const master::TargetRequest& request, GridSettings start,
-               bool cheapProbes = false)
+               std::optional<double> probeShare = {})
 {
     master::TargetSearch searching(request, curve.input(), start);
     Outcome outcome;
 
-    if (cheapProbes)
-        searching.setCheapProbes([](int) { return true; });
+    if (probeShare)
+        searching.setProbeShare([share = *probeShare](int) { return share; });
 
     while (const auto next = searching.nextPass())
     {
@@ -286,7 +286,7 @@ TEST(TargetSearch, WhereProbesAreCheapOneFinalIsRendered)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.what);
-        const auto outcome = search(row.curve, row.request, userDefaults, true);
+        const auto outcome = search(row.curve, row.request, userDefaults, 0.4);
 
         EXPECT_TRUE(outcome.shortfall.isEmpty()) << outcome.shortfall;
         EXPECT_EQ(outcome.finals.size(), 1u);
@@ -298,6 +298,27 @@ TEST(TargetSearch, WhereProbesAreCheapOneFinalIsRendered)
         EXPECT_GE(outcome.written.levelStep, *least);
         EXPECT_LE(outcome.written.levelStep, *least + 1);
     }
+}
+
+// Where the limiter works on a few short stretches only (a probe renders a small share of the
+// input), it takes the peaks down at almost no cost in loudness: the first guess counts on that,
+// and lands close below the least level.
+TEST(TargetSearch, AFewLimitedStretchesMakeAGoodFirstGuess)
+{
+    const Curve sparsePeaks{-20.4, -2.9, 1.0, 0.01};
+    const auto request = target(-14.0, -1.0);
+    const auto least = leastLevel(sparsePeaks, request);
+    ASSERT_TRUE(least.has_value());
+
+    const auto outcome = search(sparsePeaks, request, userDefaults, 0.2);
+    EXPECT_LE(outcome.renders.front().levelStep, *least);
+    EXPECT_GE(outcome.renders.front().levelStep, *least - (int)(0.3 * master::grid::stepsPerLevelDb));
+    EXPECT_LE(outcome.renders.size(), 3u);
+    EXPECT_EQ(outcome.finals.size(), 1u);
+    EXPECT_TRUE(meets(sparsePeaks.at(outcome.written), request));
+
+    // Where the limiter works on much of the input, the guess counts on the loudness it costs.
+    EXPECT_GT(search(sparsePeaks, request, userDefaults, 0.4).renders.front().levelStep, *least);
 }
 
 // As an album at the club preset once went: a final meets the target a few steps above the least

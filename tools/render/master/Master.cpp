@@ -251,6 +251,7 @@ struct ProbeWay
     Kind kind = Kind::none;
     std::vector<Stretch> stretches;
     juce::int64 preRoll = 0;
+    double share = 1.0; // of the input's frames rendered
 };
 
 // The look-ahead, and the longest attack, before a stretch near full scale.
@@ -276,7 +277,9 @@ ProbeWay chooseProbe(const LimitedStretches& map, const host::EffectiveSettings&
         for (const auto& stretch : way.stretches)
             rendered += stretch.to - stretch.from + way.preRoll;
 
-        if ((double)rendered < mostRenderedShare * (double)map.length())
+        way.share = (double)rendered / (double)juce::jmax((juce::int64)1, map.length());
+
+        if (way.share < mostRenderedShare)
         {
             way.kind = ProbeWay::Kind::stretches;
             return way;
@@ -568,13 +571,13 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
         setup.threads > 1 &&
         (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
     if (limitedStretches)
-        search.setCheapProbes(
+        search.setProbeShare(
             [&](int levelStep)
             {
                 auto effective = asked;
                 effective.levelDb = grid::levelFromStep(levelStep);
-                return chooseProbe(*limitedStretches, effective, first.info.sampleRate, false).kind ==
-                       ProbeWay::Kind::stretches;
+                const auto way = chooseProbe(*limitedStretches, effective, first.info.sampleRate, false);
+                return way.kind == ProbeWay::Kind::stretches ? way.share : 1.0;
             });
 
     Found found;

@@ -20,6 +20,13 @@ constexpr double aimedExcess = 0.0;
 
 constexpr double stepsPerDb = grid::stepsPerLevelDb;
 
+// A probe that renders less than this share of the input costs a fraction of a final.
+constexpr double cheapShare = 0.5;
+
+// Where a probe renders less than this share, the limiter works on a few short stretches only: it
+// takes the peaks down at almost no cost in loudness.
+constexpr double sparseShare = 0.3;
+
 // Renders this near a level tell its figures well enough for a final there.
 constexpr int nearSteps = (int)(0.1 * stepsPerDb);
 
@@ -59,6 +66,24 @@ TargetSearch::TargetSearch(const TargetRequest& targetRequest, const measure::Lo
         return;
     }
 
+    planFirst();
+}
+
+void TargetSearch::setProbeShare(std::function<double(int levelStep)> share)
+{
+    probeShare = std::move(share);
+
+    if (history.empty() && request.lufs)
+        planFirst();
+}
+
+bool TargetSearch::cheapProbeAt(int levelStep) const
+{
+    return probeShare && probeShare(levelStep) < cheapShare;
+}
+
+void TargetSearch::planFirst()
+{
     const int level = firstGuess();
     const auto predicted = predictAt(level);
     const GridSettings settings{
@@ -200,7 +225,8 @@ TargetSearch::Point TargetSearch::predictAt(int levelStep) const
 }
 
 // From the input alone: louder by the loudness missing, and, where the ratio of peak to
-// loudness must fall, by enough limiting to bring it down.
+// loudness must fall, by enough limiting to bring it down. Where the limiter would work on a
+// few short stretches only, the ratio falls by as much as the level rises.
 int TargetSearch::firstGuess() const
 {
     const double target = *request.lufs, loudness = input.integratedLufs;
@@ -210,12 +236,20 @@ int TargetSearch::firstGuess() const
         peak = loudness;
 
     const double ratioExcess = (peak - loudness) - (request.ceiling() - guardDb - target);
-    double levelDb = target - loudness;
+    const auto levelFor = [&](double ratioSlope)
+    {
+        double levelDb = target - loudness;
 
-    if (ratioExcess > aimedExcess)
-        levelDb = std::max(levelDb, std::max(0.0, -peak) + (ratioExcess - aimedExcess) / guessedRatioSlope);
+        if (ratioExcess > aimedExcess)
+            levelDb = std::max(levelDb, std::max(0.0, -peak) + (ratioExcess - aimedExcess) / ratioSlope);
 
-    return levelStepFor(levelDb);
+        return levelStepFor(levelDb);
+    };
+
+    if (const int sparse = levelFor(1.0); probeShare && probeShare(sparse) < sparseShare)
+        return sparse;
+
+    return levelFor(guessedRatioSlope);
 }
 
 // The least level whose excess the renders so far put at or below the aim: between the
@@ -472,7 +506,7 @@ std::optional<PassPlan> TargetSearch::afterTarget()
     // between them, and a final there would often not be the least.
     bool known = least || pointAt(level).has_value();
 
-    if (cheapProbe && cheapProbe(level) && !pointAt(level))
+    if (cheapProbeAt(level) && !pointAt(level))
         known = least && std::any_of(points.begin(), points.end(),
                                      [&](const Point& point)
                                      { return std::abs(point.levelStep - level) <= nearSteps; });

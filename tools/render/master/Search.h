@@ -74,8 +74,9 @@ public:
 
     void record(const Pass& pass);
 
-    // Tells at which levels a probe costs a fraction of a final (by default at none).
-    void setCheapProbes(std::function<bool(int levelStep)> isCheap) { cheapProbe = std::move(isCheap); }
+    // Tells how much of the input a probe at a level renders: the share of its frames, 1 where it
+    // renders them all (as it does by default).
+    void setProbeShare(std::function<double(int levelStep)> share);
 
     // The last render, a final, went through the codecs: the highest true peak of their decoded
     // streams, and the master's own. Their difference (and `margin`, for the codecs' own
@@ -118,6 +119,7 @@ private:
     int outputFor(int levelStep, double loudness, double peak) const;
     std::optional<Point> pointAt(int levelStep) const;
     Point predictAt(int levelStep) const;
+    void planFirst();
     int firstGuess() const;
     int leastLevel() const;
     bool provenLeast(int levelStep) const;
@@ -136,6 +138,8 @@ private:
     std::vector<Pass> history;
     std::vector<std::optional<double>> overAfterCodecs; // per pass: how far a codec took it over the ceiling
     std::vector<Point> points;                          // by render order
-    std::function<bool(int)> cheapProbe;
+    std::function<double(int)> probeShare;
+
+    bool cheapProbeAt(int levelStep) const;
 };
 } // namespace korvane::render::master

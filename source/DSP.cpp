@@ -293,7 +293,7 @@ void CDSP::DoProcess(double in1, double in2, double* out1, double* out2, double 
         // A release towards 0 ends on the smallest subnormal, which a coefficient above one half
         // rounds back to itself: left there, every later step would run on subnormal numbers, at
         // many times the cost of normal ones. Such an envelope gives a gain of exactly 1, and the
-        // knee asks for 0 or for at least 1e-14 dB, against which it subtracts as 0 does: made 0,
+        // knee asks for 0 or for at least 1.9e-15 dB, against which it subtracts as 0 does: made 0,
         // it changes no output bit and no meter.
         if (std::fabs(m_envelope[k]) < std::numeric_limits<double>::min())
             m_envelope[k] = 0.0;

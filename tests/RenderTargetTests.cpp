@@ -183,6 +183,26 @@ TEST_F(RenderTargets, ProbesReadWhatAContinuousRenderAtTheirSettingsReads)
     EXPECT_GE(probes, 1);
 }
 
+// The gain reduction reported for a master is read against what the plug-in puts out without
+// limiting, also where true-peak mode comes from a saved state rather than from the target.
+TEST_F(RenderTargets, AMastersGainReductionIsThatOfItsSettingsRenderedAsGiven)
+{
+    ASSERT_EQ(run({"mix.wav", "first.wav", "--true-peak", "--save-state", "true-peak.bin"}).exitCode, 0);
+    const auto mastered = report(
+        {"mix.wav", "master.wav", "--state", "true-peak.bin", "--target-lufs", "-12", "--no-true-peak"});
+    const auto settings = mastered["files"][0]["settings"];
+    ASSERT_EQ(settings["true_peak"], juce::var(true));
+
+    const auto asGiven = report({"mix.wav", "again.wav", "--state", "true-peak.bin", "--level",
+                                 juce::String((double)settings["level_db"], 3).toStdString(), "--output",
+                                 juce::String((double)settings["output_db"], 2).toStdString()});
+    const auto reduction = mastered["files"][0]["gain_reduction"],
+               expected = asGiven["files"][0]["gain_reduction"];
+
+    for (const auto* figure : {"max_db", "average_while_limiting_db", "limiting_share"})
+        EXPECT_NEAR((double)reduction[figure], (double)expected[figure], 1.0e-9) << figure;
+}
+
 TEST_F(RenderTargets, UnreachableTargetsWriteTheNearestResultAndSaySo)
 {
     writeAudio(file("faint.wav"), sine(2, rate, 4.0, 440.0, -50.0), rate, 24);

@@ -123,43 +123,76 @@ public:
         hide(chunk);
     }
 
-    // libsndfile's own walk can land where this one does not: past a chunk that runs beyond the
-    // file, or off the even positions (it does not skip the pad byte after an odd chunk, and it
-    // resynchronises after markers it does not know). A list it walks there with an absurd entry
-    // can have it read the same entries for ever, so every 'LIST' or 'INFO' marker from `from` to
-    // the end of the file (the first 64 MB of it) is screened as a list.
-    void screenStrayLists(juce::int64 from)
+    // libsndfile's own walk can go on where this one stopped short: past a chunk that runs beyond
+    // the end of the file it resynchronises on the bytes that follow, a few at a time. A list it
+    // walks there with an absurd entry can have it read the same entries for ever. So from just
+    // before `from` to the end of the file (its first 64 MB), outside the audio, every 'LIST' or
+    // 'INFO' marker is screened as a list: hidden when absurd, passed over whole when sound. A
+    // file with more of them than any writer leaves counts as damaged.
+    void screenStrayLists(juce::int64 from, std::optional<std::pair<juce::int64, juce::int64>> audio)
     {
         constexpr juce::int64 blockBytes = 1 << 16, maxSweptBytes = 64 << 20;
-        const auto end = std::min(fileSize, from + maxSweptBytes);
-        std::vector<char> block((size_t)blockBytes + 3);
+        constexpr int maxStrayLists = 64;
+        juce::int64 position = std::max((juce::int64)12, from - 3);
+        const auto end = std::min(fileSize, position + maxSweptBytes);
+        std::vector<char> block;
+        juce::int64 blockStart = 0;
+        int numLists = 0;
+        juce::int64 readBytes = 0;
 
-        for (juce::int64 start = std::max((juce::int64)0, from); start < end - 8; start += blockBytes)
+        while (position + 8 <= end)
         {
-            const auto count = std::min(blockBytes + 3, end - start);
-
-            if (!readExactly(bytes, start, block.data(), count))
-                return;
-
-            for (juce::int64 i = 0; i + 4 <= count && i < blockBytes; ++i)
+            if (audio && position + 4 > audio->first && position < audio->second)
             {
-                const char* marker = block.data() + i;
-
-                if (std::memcmp(marker, "LIST", 4) != 0 && std::memcmp(marker, "INFO", 4) != 0)
-                    continue;
-
-                char header[8];
-
-                if (readExactly(bytes, start + i, header, 8))
-                {
-                    Chunk list{start + i,
-                               (juce::int64)juce::ByteOrder::littleEndianInt(header + 4),
-                               start + i + 8,
-                               {}};
-                    std::memcpy(list.id, header, 4);
-                    screen(list, checks::listProblem);
-                }
+                position = audio->second;
+                continue;
             }
+
+            if (block.empty() || position + 8 > blockStart + (juce::int64)block.size())
+            {
+                block.resize((size_t)std::min(blockBytes, fileSize - position));
+
+                if (!readExactly(bytes, position, block.data(), (juce::int64)block.size()))
+                    return;
+
+                blockStart = position;
+            }
+
+            const char* header = block.data() + (position - blockStart);
+
+            if (std::memcmp(header, "LIST", 4) != 0 && std::memcmp(header, "INFO", 4) != 0)
+            {
+                ++position;
+                continue;
+            }
+
+            if (++numLists > maxStrayLists || readBytes > maxMetadataBytes)
+            {
+                result.damage = "its chunks cannot be followed";
+                return;
+            }
+
+            Chunk list{position, (juce::int64)juce::ByteOrder::littleEndianInt(header + 4), position + 8, {}};
+            std::memcpy(list.id, header, 4);
+            juce::MemoryBlock payload;
+            bool sound = !list.runsPast(fileSize) && list.size <= maxChunkBytes;
+
+            if (sound)
+            {
+                payload.setSize((size_t)list.size);
+                readBytes += list.size;
+                sound = readExactly(bytes, list.body, payload.getData(), list.size) &&
+                        checks::listProblem(payload).isEmpty();
+            }
+
+            if (!sound)
+            {
+                hide(list);
+                position += 4;
+                continue;
+            }
+
+            position = list.next();
         }
     }
 
@@ -292,7 +325,7 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
     {
         const auto ds64 = walk.at(12, walk.fileSize);
 
-        if (!ds64 || !ds64->is("ds64") || ds64->size < 28)
+        if (!ds64 || !ds64->is("ds64") || ds64->size < 24)
         {
             result.damage = "its first chunk is not the 'ds64' chunk that RF64 needs";
             return;
@@ -300,7 +333,7 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
 
         // libsndfile skips as many bytes as the table has entries, and a count beyond the chunk
         // would have it read chunks where there are none: such a count is made 0.
-        if (walk.read<juce::uint32>(ds64->body + 24) > ds64->size - 28)
+        if (ds64->size >= 28 && walk.read<juce::uint32>(ds64->body + 24) > ds64->size - 28)
             walk.patch(ds64->body + 24, std::vector<char>(4, 0));
 
         for (juce::int64 field = ds64->body; field < ds64->body + 24; field += 8)
@@ -318,14 +351,15 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
     // libsndfile reads chunks to the end of the file, whatever the RIFF size says, and so does
     // this walk.
     bool haveFormat = false, haveData = false;
-    std::optional<juce::int64> bigDataSize; // from 'ds64'
+    std::optional<juce::int64> bigDataSize;                   // from 'ds64'
+    std::optional<std::pair<juce::int64, juce::int64>> audio; // the audio's bytes, once found
 
     for (juce::int64 position = 12;;)
     {
         const auto chunk = walk.at(position, walk.fileSize);
 
         if (!chunk)
-            return walk.screenStrayLists(position);
+            return walk.screenStrayLists(position, audio);
 
         if (chunk->is("data") && !haveData)
         {
@@ -348,6 +382,7 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
             if (!declared || *declared >= walk.fileSize - chunk->body)
                 return; // the audio runs to the end
 
+            audio = std::make_pair(chunk->body, chunk->body + *declared);
             position = chunk->body + *declared + (*declared & 1);
             continue;
         }
@@ -372,7 +407,7 @@ void inspectWav(ByteSource& bytes, Inspection& result, const char* header)
         }
 
         if (chunk->runsPast(walk.fileSize))
-            return walk.screenStrayLists(chunk->body);
+            return walk.screenStrayLists(chunk->header, audio);
 
         position = chunk->next();
     }

@@ -37,30 +37,37 @@ host::PluginSettings withGrid(host::PluginSettings settings, const GridSettings&
 class UnlimitedOutput
 {
 public:
-    UnlimitedOutput(const host::RenderSetup& setup, bool needed, const juce::AudioBuffer<float>& input,
-                    double sampleRate)
+    // Started at once where `expected`, and otherwise worked out when a render turns out to need
+    // it.
+    UnlimitedOutput(const host::RenderSetup& setup, bool expected, const juce::AudioBuffer<float>& audio,
+                    double rate)
+        : input(audio), sampleRate(rate), blockSize(setup.blockSize)
     {
-        if (!needed)
-            return;
-
-        energies = std::async(setup.threads > 1 ? std::launch::async : std::launch::deferred,
-                              [&input, sampleRate, blockSize = setup.blockSize]
-                              {
-                                  return measure::unlimitedEnergies(
-                                      input, sampleRate, measure::RenderTimeline::framesPerWindow(sampleRate),
-                                      blockSize);
-                              });
+        if (expected)
+            energies = std::async(setup.threads > 1 ? std::launch::async : std::launch::deferred,
+                                  [this] { return workOut(); });
     }
 
-    // Waits for the energies; nothing when the render's settings need none.
+    // The energies a render with these settings is read against; nothing when it needs none.
     std::vector<double> resultFor(const host::EffectiveSettings& settings)
     {
-        auto result = energies.valid() ? energies.get() : std::vector<double>();
-        return host::needsUnityRender(settings) ? result : std::vector<double>();
+        if (!host::needsUnityRender(settings))
+            return {};
+
+        return energies.valid() ? energies.get() : workOut();
     }
 
 private:
-    std::future<std::vector<double>> energies;
+    std::vector<double> workOut() const
+    {
+        return measure::unlimitedEnergies(input, sampleRate,
+                                          measure::RenderTimeline::framesPerWindow(sampleRate), blockSize);
+    }
+
+    const juce::AudioBuffer<float>& input;
+    const double sampleRate;
+    const int blockSize;
+    std::future<std::vector<double>> energies; // last: its thread, if any, ends before the rest
 };
 
 double secondsSince(double startedMs)
@@ -374,8 +381,9 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
             const float* in = input.samples.getReadPointer(channel);
             float* out = output.getWritePointer(channel);
 
+            // The plug-in takes samples that are not finite for silence.
             for (juce::int64 i = 0; i < length; ++i)
-                out[i] = (float)((double)in[i] * gain);
+                out[i] = std::isfinite(in[i]) ? (float)((double)in[i] * gain) : 0.0f;
         }
 
         juce::int64 total = 0, shared = 0;
@@ -391,6 +399,8 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
         }
     }
 
+    // Each half writes its own frames through a view of its own.
+    auto* const* channels = output.getArrayOfWritePointers();
     std::atomic<double> done[2] = {0.0, 0.0};
     forEachAtOnce(2, setup.threads,
                   [&](size_t half)
@@ -401,13 +411,14 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
                           return;
                       }
 
-                      renderRanges(setup, settings, input, halves[half], output,
+                      juce::AudioBuffer<float> view(channels, numChannels, (int)length);
+                      renderRanges(setup, settings, input, halves[half], view,
                                    [&, half](double fraction)
                                    {
                                        done[half] = fraction;
 
                                        if (half == 0)
-                                           fractionDone(juce::jmin(done[0].load(), done[1].load()));
+                                           fractionDone((done[0].load() + done[1].load()) / 2.0);
                                    });
                   });
     return output;
@@ -436,12 +447,18 @@ measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRa
     for (auto& meter : meters)
         meter = std::make_unique<measure::DecisionMeter>(numChannels, sampleRate, false, !byStretches);
 
+    auto* const* channels = output.getArrayOfWritePointers();
     forEachAtOnce(2, threads,
                   [&](size_t half)
                   {
                       const auto& part = rounded[half];
-                      files::Quantiser(asWritten, numChannels)
-                          .round(output, (int)part.from, (int)(part.to - part.from));
+
+                      if (part.to > part.from)
+                      {
+                          juce::AudioBuffer<float> view(channels, numChannels, (int)length);
+                          files::Quantiser(asWritten, numChannels)
+                              .round(view, (int)part.from, (int)(part.to - part.from));
+                      }
                   });
 
     auto stretchesPeak = -std::numeric_limits<double>::infinity();
@@ -451,8 +468,9 @@ measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRa
                   {
                       if (job < 2)
                       {
-                          const auto& part = measured[job];
-                          meters[job]->add(output, (int)part.from, (int)(part.to - part.from));
+                          if (const auto& part = measured[job]; part.to > part.from)
+                              meters[job]->add(output, (int)part.from, (int)(part.to - part.from));
+
                           return;
                       }
 

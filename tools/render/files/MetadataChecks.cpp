@@ -55,14 +55,34 @@ juce::String cuePointsProblem(const juce::MemoryBlock& chunk)
 
 juce::String listProblem(const juce::MemoryBlock& list)
 {
+    // Walked as libsndfile walks it, from its first byte: a list's type is a marker like the
+    // entries' names, and 'INFO' and 'adtl' are passed over wherever they stand; four zero bytes
+    // end the walk. Any other marker starts an entry, whose header libsndfile reads even where
+    // the list ends inside it.
     const auto size = (juce::int64)list.getSize();
     const char* bytes = static_cast<const char*>(list.getData());
     std::map<juce::String, juce::int64> counts;
-    juce::int64 position = 4;
+    juce::int64 position = 0;
 
-    while (position + 8 <= size)
+    while (position < size)
     {
         const char* id = bytes + position;
+
+        if (size - position >= 4)
+        {
+            if (std::memcmp(id, "INFO", 4) == 0 || std::memcmp(id, "adtl", 4) == 0)
+            {
+                position += 4;
+                continue;
+            }
+
+            if (std::memcmp(id, "\0\0\0\0", 4) == 0)
+                break;
+        }
+
+        if (size - position < 8)
+            return "has an entry cut short";
+
         const juce::int64 length = juce::ByteOrder::littleEndianInt(bytes + position + 4);
 
         if (position + 8 + length > size)

@@ -16,7 +16,7 @@ juce::String chunkName(const char* id);
 // A WAV 'cue ' chunk: a count, then 24 bytes per cue point.
 juce::String cuePointsProblem(const juce::MemoryBlock& chunk);
 
-// A WAV 'LIST' chunk after its type: sub-chunks inside it, labels and texts long enough for their
+// A WAV 'LIST' chunk's body, its type included: sub-chunks inside it, labels and texts long enough for their
 // fixed fields.
 juce::String listProblem(const juce::MemoryBlock& chunk);
 

@@ -588,13 +588,21 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     const bool partsAllowed =
         setup.threads > 1 &&
         (double)first.samples.getNumSamples() / first.info.sampleRate >= shortestSplitSeconds;
+    // The plug-in's settings for a render on the grid, as it will hold them.
+    const auto effectiveAt = [&asked](const GridSettings& steps)
+    {
+        auto effective = asked;
+        effective.levelDb = grid::levelFromStep(steps.levelStep);
+        effective.outputDb = grid::outputFromStep(steps.outputStep);
+        return effective;
+    };
+
     if (limitedStretches)
         search.setProbeShare(
             [&](int levelStep)
             {
-                auto effective = asked;
-                effective.levelDb = grid::levelFromStep(levelStep);
-                const auto way = chooseProbe(*limitedStretches, effective, first.info.sampleRate, false);
+                const auto way = chooseProbe(*limitedStretches, effectiveAt({levelStep, start.outputStep}),
+                                             first.info.sampleRate, false);
                 return way.kind == ProbeWay::Kind::stretches ? way.share : 1.0;
             });
 
@@ -607,9 +615,7 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     {
         const auto passStarted = juce::Time::getMillisecondCounterHiRes();
         const auto settings = withGrid(setup.plugin, plan->settings, target.truePeakMode);
-        auto effective = asked;
-        effective.levelDb = grid::levelFromStep(plan->settings.levelStep);
-        effective.outputDb = grid::outputFromStep(plan->settings.outputStep);
+        const auto effective = effectiveAt(plan->settings);
         ProbeWay way;
 
         if (plan->kind == PassKind::probe && limitedStretches)

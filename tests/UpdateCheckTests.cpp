@@ -81,7 +81,10 @@ TEST_F(UpdateCheck, AServerThatNeverAnswersLeavesTheBadgeHiddenAndTheEditorUsabl
     e.setVisible(true);
     ASSERT_TRUE(pumpUntil([&] { return server.connected(); }));
 
-    // While the request waits, the controls work as usual.
+    // While the request waits, the controls work as usual. The switches show the parameters
+    // from the first tick on, which a slow machine may not have reached yet: run it first.
+    e.timerCallback();
+    EXPECT_FALSE(e.tpButton.getToggleState());
     e.tpButton.triggerClick();
     deliverPosted();
     EXPECT_TRUE(processor->dbTP->get());

@@ -23,7 +23,9 @@ constexpr double silence = -std::numeric_limits<double>::infinity();
 // peak reaches 0 dBTP) the level is plain gain; above it the peak stays at 0 dBTP and the
 // loudness rises by `slope` per dB of level, less as the limiting deepens (`bend`). The output
 // trim is plain gain after that. A `wobble` adds a deterministic error of up to that many LU,
-// different at every step, as a meter that cannot be trusted to the last tenth would.
+// different at every step, as a meter that cannot be trusted to the last tenth would. An
+// `overshoot` lets the limited peaks read that much over 0 dBTP, as the eight-times meter reads
+// the true-peak mode's.
 struct Curve
 {
     double loudness; // LUFS of the input, or silence when it has none that can be measured
@@ -31,6 +33,7 @@ struct Curve
     double slope = 0.7;
     double bend = 0.0;
     double wobble = 0.0;
+    double overshoot = 0.0;
 
     // Level 0 dB, output 0 dB.
     measure::Loudness input() const { return at({0, master::grid::steps}); }
@@ -45,7 +48,7 @@ struct Curve
             loudness + level - over + slope * over - bend * over * over + output +
             wobble * std::sin(settings.levelStep * 12.9898 + settings.outputStep * 78.233);
         figures.truePeakDbtp = figures.oversampledPeakDbtp = figures.samplePeakDbfs =
-            std::min(peak + level, 0.0) + output;
+            std::min(peak + level, overshoot) + output;
         return figures;
     }
 };
@@ -319,6 +322,25 @@ TEST(TargetSearch, AFewLimitedStretchesMakeAGoodFirstGuess)
 
     // Where the limiter works on much of the input, the guess counts on the loudness it costs.
     EXPECT_GT(search(sparsePeaks, request, userDefaults, 0.4).renders.front().levelStep, *least);
+}
+
+// As the dynamic song's streaming master went: the first probe lands on the loudness, but the
+// limited peaks read a tenth of a dB over the trim. The trim comes down by as much, and the level
+// rises by as much again, where the probe shows that the limiter cost almost no loudness: the
+// final follows at once.
+TEST(TargetSearch, WhereTheLimiterCostAlmostNoLoudnessTheFinalFollowsOneProbe)
+{
+    const Curve sparsePeaks{-20.4, -2.9, 1.0, 0.001, 0.0, 0.11};
+    const auto request = target(-14.0, -1.0);
+    const auto least = leastLevel(sparsePeaks, request);
+    ASSERT_TRUE(least.has_value());
+
+    const auto outcome = search(sparsePeaks, request, userDefaults, 0.2);
+    EXPECT_EQ(outcome.renders.size(), 2u);
+    EXPECT_EQ(outcome.finals.size(), 1u);
+    EXPECT_TRUE(meets(sparsePeaks.at(outcome.written), request));
+    EXPECT_GE(outcome.written.levelStep, *least);
+    EXPECT_LE(outcome.written.levelStep, *least + 1);
 }
 
 // As an album at the club preset once went: a final meets the target a few steps above the least

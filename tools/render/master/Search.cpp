@@ -27,8 +27,15 @@ constexpr double cheapShare = 0.5;
 // takes the peaks down at almost no cost in loudness.
 constexpr double sparseShare = 0.3;
 
-// Renders this near a level tell its figures well enough for a final there.
+// Renders this near a level tell its figures well enough for a final there; where the limiter
+// works on a few short stretches only, the curve runs almost straight, and renders further away
+// tell them as well.
 constexpr int nearSteps = (int)(0.1 * stepsPerDb);
+constexpr int sparseNearSteps = (int)(0.3 * stepsPerDb);
+
+// A render shows the limiter working on a few short stretches only where it cost at most this
+// much loudness (LU) per dB it took off the peaks.
+constexpr double sparseCostPerDb = 0.02;
 
 // How the peak-to-loudness ratio falls per dB of level once the limiter works, as a first guess.
 constexpr double guessedRatioSlope = 0.7;
@@ -80,6 +87,24 @@ void TargetSearch::setProbeShare(std::function<double(int levelStep)> share)
 bool TargetSearch::cheapProbeAt(int levelStep) const
 {
     return probeShare && probeShare(levelStep) < cheapShare;
+}
+
+// The loudness the limiter cost at a render, against the input made louder by the level alone,
+// for how far it took the peaks down.
+bool TargetSearch::limitsSparsely(const Point& point) const
+{
+    const double levelDb = grid::levelFromStep(point.levelStep);
+    const double overDb = peakOf(input) + levelDb;
+    const double costLu = input.integratedLufs + levelDb - point.loudness;
+    return overDb > 0.0 && std::isfinite(costLu) && costLu <= sparseCostPerDb * overDb;
+}
+
+// How the peak-to-loudness ratio falls per dB of level beyond a render where the limiter works,
+// as far as other renders do not tell: as fast as the level rises where it works on a few short
+// stretches only.
+double TargetSearch::ratioSlopeFrom(const Point& point) const
+{
+    return limitsSparsely(point) ? 1.0 : guessedRatioSlope;
 }
 
 void TargetSearch::planFirst()
@@ -217,7 +242,7 @@ TargetSearch::Point TargetSearch::predictAt(int levelStep) const
     {
         const double shift = (levelStep - a->levelStep) / stepsPerDb;
         const bool limiting = a->peak > -0.5;
-        predicted.loudness += shift * (limiting ? guessedRatioSlope : 1.0);
+        predicted.loudness += shift * (limiting ? ratioSlopeFrom(*a) : 1.0);
         predicted.peak += shift * (limiting ? 0.0 : 1.0);
     }
 
@@ -314,11 +339,12 @@ int TargetSearch::leastLevel() const
     {
         const double loudnessShort = *request.lufs - from.loudness;
         const bool ratioRules = fromExcess > loudnessShort;
+        const double ratioSlope = ratioSlopeFrom(from);
 
         if (ratioRules && fromExcess > aimedExcess)
-            levelDb += std::max(0.0, -from.peak) + (fromExcess - aimedExcess) / guessedRatioSlope;
+            levelDb += std::max(0.0, -from.peak) + (fromExcess - aimedExcess) / ratioSlope;
         else
-            levelDb += (fromExcess - aimedExcess) / (ratioRules ? guessedRatioSlope : 1.0);
+            levelDb += (fromExcess - aimedExcess) / (ratioRules ? ratioSlope : 1.0);
     }
 
     int level = juce::jlimit(0, grid::steps, (int)std::ceil(levelDb * stepsPerDb - 1.0e-9));
@@ -507,9 +533,14 @@ std::optional<PassPlan> TargetSearch::afterTarget()
     bool known = least || pointAt(level).has_value();
 
     if (cheapProbeAt(level) && !pointAt(level))
+    {
         known = least && std::any_of(points.begin(), points.end(),
                                      [&](const Point& point)
-                                     { return std::abs(point.levelStep - level) <= nearSteps; });
+                                     {
+                                         const int near = limitsSparsely(point) ? sparseNearSteps : nearSteps;
+                                         return std::abs(point.levelStep - level) <= near;
+                                     });
+    }
 
     return PassPlan{settings, known ? PassKind::final : PassKind::probe};
 }

@@ -141,5 +141,7 @@ private:
     std::function<double(int)> probeShare;
 
     bool cheapProbeAt(int levelStep) const;
+    bool limitsSparsely(const Point& point) const;
+    double ratioSlopeFrom(const Point& point) const;
 };
 } // namespace korvane::render::master

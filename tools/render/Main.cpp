@@ -114,6 +114,7 @@ report::FileReport masterFile(const plan::Job& job, const host::RenderSetup& set
     }
 
     write(output, job, mastered, input);
+    master::finishReport(mastered);
     auto file = fileReport(job, mastered);
     file.warnings.addArray(lateWarnings);
     drawPlot(job, file, mastered);

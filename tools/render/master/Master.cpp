@@ -7,7 +7,11 @@
 #include "measure/DecisionMeter.h"
 #include "measure/UnlimitedOutput.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <future>
+#include <utility>
 
 namespace korvane::render::master
 {
@@ -31,21 +35,39 @@ host::PluginSettings withGrid(host::PluginSettings settings, const GridSettings&
     return settings;
 }
 
+// Runs `work` on a thread of its own where the run has cores to spare, and otherwise when its
+// result is asked for. `inIdleTime`: the thread yields to the run's other threads (Linux takes a
+// thread's id for its niceness), for work that only the report needs and that can wait until the
+// output is written.
+template <typename Work> auto inBackground(const host::RenderSetup& setup, bool inIdleTime, Work work)
+{
+    if (setup.threads <= 1)
+        return std::async(std::launch::deferred, std::move(work));
+
+    return std::async(std::launch::async,
+                      [inIdleTime, work = std::move(work)]
+                      {
+                          if (inIdleTime)
+                              setpriority(PRIO_PROCESS, (id_t)gettid(), 19);
+
+                          return work();
+                      });
+}
+
 // What a true-peak render's gain reduction is read against: the plug-in's output without
 // limiting, worked out in process on a thread of its own while the render itself goes on. It
 // does not depend on the level or the output, so a search can have it worked out while it runs.
 class UnlimitedOutput
 {
 public:
-    // Started at once where `expected`, and otherwise worked out when a render turns out to need
-    // it.
+    // Started at once where `expected` (in idle time where `inIdleTime`), and otherwise worked out
+    // when a render turns out to need it.
     UnlimitedOutput(const host::RenderSetup& setup, bool expected, const juce::AudioBuffer<float>& audio,
-                    double rate)
+                    double rate, bool inIdleTime = false)
         : input(audio), sampleRate(rate), blockSize(setup.blockSize)
     {
         if (expected)
-            energies = std::async(setup.threads > 1 ? std::launch::async : std::launch::deferred,
-                                  [this] { return workOut(); });
+            energies = inBackground(setup, inIdleTime, [this] { return workOut(); });
     }
 
     // The energies a render with these settings is read against; nothing when it needs none.
@@ -69,6 +91,30 @@ private:
     const int blockSize;
     std::future<std::vector<double>> energies; // last: its thread, if any, ends before the rest
 };
+} // namespace
+
+// What the report still needs of a master, being worked out in the background.
+class PendingReport
+{
+public:
+    PendingReport(std::unique_ptr<UnlimitedOutput> unlimited, std::future<double> inputOversampledPeak)
+        : unity(std::move(unlimited)), inputPeak(std::move(inputOversampledPeak))
+    {
+    }
+
+    void finish(Mastered& mastered)
+    {
+        mastered.before.oversampledPeakDbtp = inputPeak.get();
+        mastered.timeline.finish(unity->resultFor(mastered.settings));
+    }
+
+private:
+    std::unique_ptr<UnlimitedOutput> unity;
+    std::future<double> inputPeak;
+};
+
+namespace
+{
 
 double secondsSince(double startedMs)
 {
@@ -632,7 +678,7 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
             auto output = renderProbeOutput(setup, settings, effective, first, way, tell);
             const auto loudness =
                 measureProbe(output, first.info.sampleRate, asWritten.front(), setup.threads, way,
-                             before.oversampledPeakDbtp + effective.levelDb + effective.outputDb);
+                             before.strictTruePeakDbtp() + effective.levelDb + effective.outputDb);
             search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
             continue;
         }
@@ -694,9 +740,10 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
     return found;
 }
 
-// The input's figures, and the render of it that was kept, as one file's result.
-Mastered masteredFrom(const files::InputAudio& input, Continuous& render, UnlimitedOutput& unity,
-                      const measure::Loudness& before, const std::vector<float>& shortTermBefore)
+// The input's figures, and the render of it that was kept, as one file's result; its timeline
+// waits for the unlimited output it is read against.
+Mastered masteredFrom(const files::InputAudio& input, Continuous& render, const measure::Loudness& before,
+                      const std::vector<float>& shortTermBefore)
 {
     const double sampleRate = input.info.sampleRate;
     Mastered mastered;
@@ -711,7 +758,6 @@ Mastered masteredFrom(const files::InputAudio& input, Continuous& render, Unlimi
 
     mastered.timeline = measure::RenderTimeline(sampleRate, gainWithoutLimiting(mastered.settings));
     mastered.timeline.add(input.samples, mastered.output);
-    mastered.timeline.finish(unity.resultFor(mastered.settings));
     return mastered;
 }
 
@@ -810,19 +856,25 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
                         const Progress& progress)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
+    const double sampleRate = input.info.sampleRate;
 
-    // In true-peak mode, what the written render's gain reduction is read against, worked out
-    // where the measuring and the search leave a core free.
-    UnlimitedOutput unity(setup, target.truePeakMode || setup.plugin.truePeak, input.samples,
-                          input.info.sampleRate);
+    // What only the report needs is worked out in the time the measuring, the search and the
+    // render leave a core idle: in true-peak mode what the written render's gain reduction is
+    // read against, and the input's eight-times peak.
+    auto unity = std::make_unique<UnlimitedOutput>(setup, target.truePeakMode || setup.plugin.truePeak,
+                                                   input.samples, sampleRate, true);
+    auto inputPeak = inBackground(setup, true,
+                                  [&samples = input.samples, sampleRate]
+                                  { return measure::oversampledPeakDbtp(samples, sampleRate); });
 
-    // The input in full, its eight-times peak on the other core, before the search can start.
+    // The input's loudness and four-times peak, which are all the search needs of it.
     progress(0.0, "measuring");
     std::vector<float> shortTermBefore;
-    const auto before = measure::measure(input.samples, input.info.sampleRate, &shortTermBefore);
+    const auto before = measure::measureAllButOversampledPeak(input.samples, sampleRate, &shortTermBefore);
     auto found = searchTarget(setup, target, {&input}, {asWritten}, before, progress);
 
-    auto mastered = masteredFrom(input, found.programme.tracks.front(), unity, before, shortTermBefore);
+    auto mastered = masteredFrom(input, found.programme.tracks.front(), before, shortTermBefore);
+    mastered.pending = std::make_shared<PendingReport>(std::move(unity), std::move(inputPeak));
     mastered.target = std::move(found.result);
 
     if (!found.codecs.empty())
@@ -831,6 +883,12 @@ Mastered renderToTarget(const host::RenderSetup& setup, const TargetRequest& tar
     mastered.speed = (double)input.samples.getNumSamples() * (double)mastered.target->passes.size() /
                      input.info.sampleRate / secondsSince(started);
     return mastered;
+}
+
+void finishReport(Mastered& mastered)
+{
+    if (const auto pending = std::exchange(mastered.pending, nullptr))
+        pending->finish(mastered);
 }
 
 MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& target,
@@ -910,8 +968,10 @@ MasteredAlbum renderAlbum(const host::RenderSetup& setup, const TargetRequest& t
     {
         UnlimitedOutput unity(setup, host::needsUnityRender(programme.tracks[index].settings),
                               inputs[index]->samples, inputs[index]->info.sampleRate);
-        album.tracks.push_back(masteredFrom(*inputs[index], programme.tracks[index], unity,
-                                            before[index]->result(), before[index]->shortTermHistory()));
+        auto& track = album.tracks.emplace_back(masteredFrom(*inputs[index], programme.tracks[index],
+                                                             before[index]->result(),
+                                                             before[index]->shortTermHistory()));
+        track.timeline.finish(unity.resultFor(track.settings));
 
         if (index < checked.size())
             album.tracks.back().codecs = std::move(checked[index]);

@@ -14,6 +14,7 @@
 #include "measure/Timeline.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct TargetResult
 };
 
 // One input rendered, with what was measured of it.
+class PendingReport;
+
 struct Mastered
 {
     juce::AudioBuffer<float> output; // as the plug-in put it out, before rounding
@@ -63,7 +66,15 @@ struct Mastered
     std::optional<TargetResult> target;
     std::vector<CodecResult> codecs; // the output through each codec checked
     double speed = 0.0;              // audio rendered, in times real time
+
+    // What only the report needs, where it is still being worked out on cores the render leaves
+    // idle: see finishReport().
+    std::shared_ptr<PendingReport> pending;
 };
+
+// Waits for what the report still needs of a master (the input's eight-times peak, the gain
+// reduction in true-peak mode) and puts it in; call it once the output is written.
+void finishReport(Mastered& mastered);
 
 // Several inputs under one set of settings, measured as one programme in the order given.
 struct MasteredAlbum

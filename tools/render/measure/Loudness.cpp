@@ -176,35 +176,50 @@ Loudness LoudnessMeter::combined(const std::vector<LoudnessMeter*>& meters)
     return programme;
 }
 
-Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
-                 std::vector<float>* shortTermHistory)
+namespace
 {
-    const int numChannels = buffer.getNumChannels(), length = buffer.getNumSamples();
-    LoudnessMeter meter(numChannels, sampleRate, false);
+// Fed in the full meter's slices, so that the reading is the same.
+double peakOf(OversampledPeak& oversampled, const juce::AudioBuffer<float>& buffer)
+{
+    std::vector<const float*> channels;
+    const int length = buffer.getNumSamples();
 
-    // Made here, so that a format it refuses is refused on this thread; fed in the full
-    // meter's slices, so that the reading is the same.
-    OversampledPeak oversampled(numChannels, sampleRate);
-    auto peak =
-        std::async(std::launch::async,
-                   [&buffer, &oversampled, length]
-                   {
-                       std::vector<const float*> channels;
+    for (int done = 0; done < length; done += LoudnessMeter::sliceFrames)
+        oversampled.add(channelsFrom(buffer, done, channels),
+                        (size_t)juce::jmin(LoudnessMeter::sliceFrames, length - done));
 
-                       for (int done = 0; done < length; done += LoudnessMeter::sliceFrames)
-                           oversampled.add(channelsFrom(buffer, done, channels),
-                                           (size_t)juce::jmin(LoudnessMeter::sliceFrames, length - done));
+    return oversampled.peakDbtp();
+}
+} // namespace
 
-                       return oversampled.peakDbtp();
-                   });
-
-    meter.add(buffer, 0, length);
+Loudness measureAllButOversampledPeak(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                      std::vector<float>* shortTermHistory)
+{
+    LoudnessMeter meter(buffer.getNumChannels(), sampleRate, false);
+    meter.add(buffer, 0, buffer.getNumSamples());
     auto loudness = meter.result();
-    loudness.oversampledPeakDbtp = peak.get();
 
     if (shortTermHistory != nullptr)
         *shortTermHistory = meter.shortTermHistory();
 
+    return loudness;
+}
+
+double oversampledPeakDbtp(const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    OversampledPeak oversampled(buffer.getNumChannels(), sampleRate);
+    return peakOf(oversampled, buffer);
+}
+
+Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                 std::vector<float>* shortTermHistory)
+{
+    // Made here, so that a format it refuses is refused on this thread.
+    OversampledPeak oversampled(buffer.getNumChannels(), sampleRate);
+    auto peak = std::async(std::launch::async, [&] { return peakOf(oversampled, buffer); });
+
+    auto loudness = measureAllButOversampledPeak(buffer, sampleRate, shortTermHistory);
+    loudness.oversampledPeakDbtp = peak.get();
     return loudness;
 }
 } // namespace korvane::render::measure

@@ -73,7 +73,8 @@ public:
     static Loudness combined(const std::vector<LoudnessMeter*>& meters);
 
 private:
-    friend Loudness measure(const juce::AudioBuffer<float>&, double, std::vector<float>*);
+    friend Loudness measureAllButOversampledPeak(const juce::AudioBuffer<float>&, double,
+                                                 std::vector<float>*);
 
     // Without the eight-times peak, which measure() reads on another thread.
     LoudnessMeter(int numChannels, double sampleRate, bool withOversampledPeak);
@@ -107,4 +108,10 @@ private:
 // which takes about half the work, is read on a thread of its own meanwhile.
 Loudness measure(const juce::AudioBuffer<float>& buffer, double sampleRate,
                  std::vector<float>* shortTermHistory = nullptr);
+
+// The same figures in two parts, for work that reads the eight-times peak at another time: all
+// but that peak (which reads minus infinity), and that peak alone.
+Loudness measureAllButOversampledPeak(const juce::AudioBuffer<float>& buffer, double sampleRate,
+                                      std::vector<float>* shortTermHistory = nullptr);
+double oversampledPeakDbtp(const juce::AudioBuffer<float>& buffer, double sampleRate);
 } // namespace korvane::render::measure

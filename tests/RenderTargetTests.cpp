@@ -22,15 +22,15 @@ bool onGrid(const parameters::Parameter& parameter, double shown)
     return std::abs(steps - std::round(steps)) < 1.0e-3;
 }
 
-// A report's figures after the render are those of the file written, measured afresh.
-void expectReportedFiguresOf(const juce::var& entry, const Audio& written)
+// A report's figures are those of the audio they stand for (the input, or the file written),
+// measured afresh.
+void expectReportedFiguresOf(const juce::var& figures, const Audio& audio)
 {
-    const auto after = entry["after"];
-    const auto figures = measure(written);
-    EXPECT_NEAR((double)after["integrated_lufs"], figures.integratedLufs, 0.01);
-    EXPECT_NEAR((double)after["sample_peak_dbfs"], figures.samplePeakDbfs, 0.01);
-    EXPECT_NEAR((double)after["true_peak_dbtp"], figures.truePeakDbtp, 0.01);
-    EXPECT_NEAR((double)after["true_peak_8x_dbtp"], oversampledPeakDbtp(written), 0.01);
+    const auto measured = measure(audio);
+    EXPECT_NEAR((double)figures["integrated_lufs"], measured.integratedLufs, 0.01);
+    EXPECT_NEAR((double)figures["sample_peak_dbfs"], measured.samplePeakDbfs, 0.01);
+    EXPECT_NEAR((double)figures["true_peak_dbtp"], measured.truePeakDbtp, 0.01);
+    EXPECT_NEAR((double)figures["true_peak_8x_dbtp"], oversampledPeakDbtp(audio), 0.01);
 }
 
 struct RenderTargets : RenderTool
@@ -98,7 +98,8 @@ TEST_F(RenderTargets, TargetsAreMetOnBothTruePeakMetersOfTheWrittenFile)
         EXPECT_LE(figures.truePeakDbtp, c.ceiling);
         EXPECT_LE(oversampledPeakDbtp(written), c.ceiling + 0.005);
         EXPECT_LE((double)entry["after"]["true_peak_8x_dbtp"], c.ceiling);
-        expectReportedFiguresOf(entry, written);
+        expectReportedFiguresOf(entry["after"], written);
+        expectReportedFiguresOf(entry["before"], readAudio(file("mix.wav")));
 
         // A quiet target is reached by the trim alone.
         if (c.lufs < -20.0)
@@ -131,7 +132,7 @@ TEST_F(RenderTargets, CeilingAloneLowersTheOutputOnlyAsFarAsNeeded)
     const double levelStepDb = parameters::level.shown.fromValue(parameters::level.step);
     EXPECT_NEAR((double)hotEntry["settings"]["level_db"], 6.0, levelStepDb);
     const auto hotFile = readAudio(file("hot.wav"));
-    expectReportedFiguresOf(hotEntry, hotFile);
+    expectReportedFiguresOf(hotEntry["after"], hotFile);
     EXPECT_LE(measure(hotFile).truePeakDbtp, -3.0);
     EXPECT_LE(oversampledPeakDbtp(hotFile), -3.0 + 0.005);
     EXPECT_GE((double)hotEntry["after"]["true_peak_8x_dbtp"], -3.0 - 0.1); // not lowered further
@@ -233,7 +234,7 @@ TEST_F(RenderTargets, UnreachableTargetsWriteTheNearestResultAndSaySo)
 
         ASSERT_TRUE(file("out.wav").existsAsFile());
         const auto nearest = readAudio(file("out.wav"));
-        expectReportedFiguresOf(json["files"][0], nearest);
+        expectReportedFiguresOf(json["files"][0]["after"], nearest);
         EXPECT_LE(measure(nearest).truePeakDbtp, -0.3); // the ceiling still holds
     }
 }

@@ -352,11 +352,14 @@ struct RenderRange
 };
 
 // Renders each of `ranges` through one instance, one after the other, into `output` at the same
-// frames.
+// frames; `keptPeak`, where given, reads the frames kept of each as soon as they are in.
 void renderRanges(const host::RenderSetup& setup, const host::PluginSettings& settings,
                   const files::InputAudio& input, const std::vector<RenderRange>& ranges,
-                  juce::AudioBuffer<float>& output, const std::function<void(double)>& fractionDone)
+                  juce::AudioBuffer<float>& output, measure::OversampledPeak* keptPeak,
+                  const std::function<void(double)>& fractionDone)
 {
+    std::vector<const float*> keptChannels((size_t)input.info.numChannels);
+
     const int numChannels = input.info.numChannels;
     host::Instance instance(setup, settings, input.info.sampleRate, numChannels);
     juce::int64 total = 0, done = 0;
@@ -391,24 +394,44 @@ void renderRanges(const host::RenderSetup& setup, const host::PluginSettings& se
             { fractionDone(((double)done + fraction * (double)(range.to - range.from)) / (double)total); });
 
         done += range.to - range.from;
+
+        if (keptPeak != nullptr && kept.to > kept.from)
+        {
+            for (int channel = 0; channel < numChannels; ++channel)
+                keptChannels[(size_t)channel] = output.getReadPointer(channel, (int)kept.from);
+
+            keptPeak->add(keptChannels.data(), (size_t)(kept.to - kept.from));
+        }
     }
 }
+
+// A probe's output of the whole input, and where it was rendered by stretches, their eight-times
+// peak.
+struct ProbeOutput
+{
+    juce::AudioBuffer<float> samples;
+    double stretchesPeakDbtp = -std::numeric_limits<double>::infinity();
+};
 
 // A probe's output of the whole input, in two halves at once. In parts, each half is rendered
 // through an instance of its own, the second from early enough for the limiter to have settled
 // by the seam (its release is at most a third of a second). By stretches, the output is the
 // input times the plug-in's gains, with the stretches near full scale rendered over it, each
-// from a pre-roll that settles the limiter; the stretches are shared out between the halves.
-juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
-                                           const host::PluginSettings& settings,
-                                           const host::EffectiveSettings& effective,
-                                           const files::InputAudio& input, const ProbeWay& way,
-                                           const std::function<void(double)>& fractionDone)
+// from a pre-roll that settles the limiter; the stretches are shared out between the halves,
+// and each half reads the peak of its own as it renders them.
+ProbeOutput renderProbeOutput(const host::RenderSetup& setup, const host::PluginSettings& settings,
+                              const host::EffectiveSettings& effective, const files::InputAudio& input,
+                              const ProbeWay& way, const std::function<void(double)>& fractionDone)
 {
     const int numChannels = input.info.numChannels;
     const juce::int64 length = input.samples.getNumSamples();
-    juce::AudioBuffer<float> output(numChannels, (int)length);
+    ProbeOutput output;
+    output.samples.setSize(numChannels, (int)length);
     std::vector<RenderRange> halves[2];
+    const bool byStretches = way.kind == ProbeWay::Kind::stretches;
+
+    // Each half writes its own frames through a view of its own.
+    auto* const* channels = output.samples.getArrayOfWritePointers();
 
     if (way.kind == ProbeWay::Kind::parts)
     {
@@ -421,16 +444,21 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
     else
     {
         const double gain = gainWithoutLimiting(effective);
+        forEachAtOnce(2, setup.threads,
+                      [&](size_t half)
+                      {
+                          const auto from = half == 0 ? 0 : length / 2, to = half == 0 ? length / 2 : length;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const float* in = input.samples.getReadPointer(channel);
-            float* out = output.getWritePointer(channel);
+                          for (int channel = 0; channel < numChannels; ++channel)
+                          {
+                              const float* in = input.samples.getReadPointer(channel);
+                              float* out = channels[channel];
 
-            // The plug-in takes samples that are not finite for silence.
-            for (juce::int64 i = 0; i < length; ++i)
-                out[i] = std::isfinite(in[i]) ? (float)((double)in[i] * gain) : 0.0f;
-        }
+                              // The plug-in takes samples that are not finite for silence.
+                              for (juce::int64 i = from; i < to; ++i)
+                                  out[i] = std::isfinite(in[i]) ? (float)((double)in[i] * gain) : 0.0f;
+                          }
+                      });
 
         juce::int64 total = 0, shared = 0;
 
@@ -445,9 +473,8 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
         }
     }
 
-    // Each half writes its own frames through a view of its own.
-    auto* const* channels = output.getArrayOfWritePointers();
     std::atomic<double> done[2] = {0.0, 0.0};
+    double peaks[2] = {output.stretchesPeakDbtp, output.stretchesPeakDbtp};
     forEachAtOnce(2, setup.threads,
                   [&](size_t half)
                   {
@@ -457,8 +484,13 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
                           return;
                       }
 
+                      std::optional<measure::OversampledPeak> peak;
+
+                      if (byStretches)
+                          peak.emplace(numChannels, input.info.sampleRate);
+
                       juce::AudioBuffer<float> view(channels, numChannels, (int)length);
-                      renderRanges(setup, settings, input, halves[half], view,
+                      renderRanges(setup, settings, input, halves[half], view, peak ? &*peak : nullptr,
                                    [&, half](double fraction)
                                    {
                                        done[half] = fraction;
@@ -466,26 +498,31 @@ juce::AudioBuffer<float> renderProbeOutput(const host::RenderSetup& setup,
                                        if (half == 0)
                                            fractionDone((done[0].load() + done[1].load()) / 2.0);
                                    });
+
+                      if (peak)
+                          peaks[half] = peak->peakDbtp();
                   });
+
+    output.stretchesPeakDbtp = std::max(peaks[0], peaks[1]);
     return output;
 }
 
-// A probe's figures: the output as written, its loudness gated over two halves measured at once
-// as one programme (the windows that span the seam measured by the second), and the stricter
-// eight-times peak. Only the figures near the seam can differ from a continuous render's. By
-// stretches, the peak is read where they were rendered, one after the other: elsewhere the output
-// stays over 3 dB under full scale before the trim. Where there are none, the output is the
-// input times the gains, and so is its peak (`unlimitedPeakDbtp`).
-measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRate,
-                               const files::OutputFormat& asWritten, int threads, const ProbeWay& way,
+// A probe's figures, of its output before it is rounded as written (which moves neither by a
+// measurable amount): the loudness gated over two halves measured at once as one programme (the
+// windows that span the seam measured by the second), and the stricter eight-times peak. Only the
+// figures near the seam can differ from a continuous render's. By stretches, the peak is the
+// stretches' own: elsewhere the output stays over 3 dB under full scale before the trim. Where
+// there are none, the output is the input times the gains, and so is its peak
+// (`unlimitedPeakDbtp`).
+measure::Loudness measureProbe(const ProbeOutput& output, double sampleRate, int threads, const ProbeWay& way,
                                double unlimitedPeakDbtp)
 {
-    const int numChannels = output.getNumChannels();
-    const juce::int64 length = output.getNumSamples();
+    const auto& samples = output.samples;
+    const int numChannels = samples.getNumChannels();
+    const juce::int64 length = samples.getNumSamples();
     const auto hop = (juce::int64)measure::LoudnessMeter::hopFramesAt(sampleRate);
     const juce::int64 seam = length / 2 / hop * hop;
     const bool halved = seam >= 4 * hop;
-    const Stretch rounded[2] = {{0, halved ? seam : length}, {halved ? seam : length, length}};
     const Stretch measured[2] = {{0, halved ? seam : length}, {halved ? seam - 3 * hop : length, length}};
     const bool byStretches = way.kind == ProbeWay::Kind::stretches;
     std::unique_ptr<measure::DecisionMeter> meters[2];
@@ -493,48 +530,11 @@ measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRa
     for (auto& meter : meters)
         meter = std::make_unique<measure::DecisionMeter>(numChannels, sampleRate, false, !byStretches);
 
-    auto* const* channels = output.getArrayOfWritePointers();
     forEachAtOnce(2, threads,
                   [&](size_t half)
                   {
-                      const auto& part = rounded[half];
-
-                      if (part.to > part.from)
-                      {
-                          juce::AudioBuffer<float> view(channels, numChannels, (int)length);
-                          files::Quantiser(asWritten, numChannels)
-                              .round(view, (int)part.from, (int)(part.to - part.from));
-                      }
-                  });
-
-    auto stretchesPeak = -std::numeric_limits<double>::infinity();
-
-    forEachAtOnce(3, threads,
-                  [&](size_t job)
-                  {
-                      if (job < 2)
-                      {
-                          if (const auto& part = measured[job]; part.to > part.from)
-                              meters[job]->add(output, (int)part.from, (int)(part.to - part.from));
-
-                          return;
-                      }
-
-                      if (!byStretches || way.stretches.empty())
-                          return;
-
-                      measure::OversampledPeak peak(numChannels, sampleRate);
-                      std::vector<const float*> channels((size_t)numChannels);
-
-                      for (const auto& stretch : way.stretches)
-                      {
-                          for (int channel = 0; channel < numChannels; ++channel)
-                              channels[(size_t)channel] = output.getReadPointer(channel, (int)stretch.from);
-
-                          peak.add(channels.data(), (size_t)(stretch.to - stretch.from));
-                      }
-
-                      stretchesPeak = peak.peakDbtp();
+                      if (const auto& part = measured[half]; part.to > part.from)
+                          meters[half]->add(samples, (int)part.from, (int)(part.to - part.from));
                   });
 
     const auto first = meters[0]->result(), latter = meters[1]->result();
@@ -547,7 +547,7 @@ measure::Loudness measureProbe(juce::AudioBuffer<float>& output, double sampleRa
     loudness.oversampledPeakDbtp = !byStretches
                                        ? std::max(first.oversampledPeakDbtp, latter.oversampledPeakDbtp)
                                    : way.stretches.empty() ? unlimitedPeakDbtp
-                                                           : stretchesPeak;
+                                                           : output.stretchesPeakDbtp;
     return loudness;
 }
 
@@ -677,7 +677,7 @@ Found searchTarget(const host::RenderSetup& setup, const TargetRequest& target,
         {
             auto output = renderProbeOutput(setup, settings, effective, first, way, tell);
             const auto loudness =
-                measureProbe(output, first.info.sampleRate, asWritten.front(), setup.threads, way,
+                measureProbe(output, first.info.sampleRate, setup.threads, way,
                              before.strictTruePeakDbtp() + effective.levelDb + effective.outputDb);
             search.record({plan->settings, kind, loudness, secondsSince(passStarted)});
             continue;

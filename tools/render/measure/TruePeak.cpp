@@ -73,8 +73,13 @@ void OversampledPeak::take(size_t numFrames)
 
 void OversampledPeak::add(const float* const* channels, size_t numFrames)
 {
-    // Room for what one call turns the frames into, plus what the filter held back before.
-    const size_t room = (numFrames + 64) * factor;
+    // Handed over in slices, so that neither the output nor what libsoxr keeps of the input grows
+    // with a long call (libsoxr grows its buffer by reallocating, which costs every thread of the
+    // run a pause); the output is the same however the input is cut.
+    constexpr size_t slice = 16384;
+
+    // Room for what one slice becomes, plus what the filter held back before.
+    const size_t room = (juce::jmin(numFrames, slice) + 64) * factor;
 
     for (size_t channel = 0; channel < resampled.size(); ++channel)
     {
@@ -87,7 +92,8 @@ void OversampledPeak::add(const float* const* channels, size_t numFrames)
     while (numFrames > 0)
     {
         size_t used = 0, made = 0;
-        soxr_process(resampler, inputs.data(), numFrames, &used, outputs.data(), room, &made);
+        soxr_process(resampler, inputs.data(), juce::jmin(numFrames, slice), &used, outputs.data(), room,
+                     &made);
         take(made);
 
         for (auto& input : inputs)

@@ -9,6 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace korvane::render::measure
 {
 namespace
@@ -57,12 +61,59 @@ __m128d largestInRegisters(const Phases& phases, const double* samples, __m128d 
 }
 #endif
 
+#if defined(__x86_64__)
+// As largestInRegisters, four frames to a register where the processor has AVX2: the same sums
+// in the same order in every lane (this file is built without contracting a multiply and an add).
+template <typename Phases>
+__attribute__((target("avx2"))) double scanFourToARegister(const Phases& phases, const double* samples,
+                                                           size_t& frame, size_t end, double largest)
+{
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d largestFour = _mm256_set1_pd(largest);
+
+    for (; frame + 16 <= end; frame += 16)
+        for (const auto& phase : phases)
+        {
+            __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(),
+                               _mm256_setzero_pd()};
+
+            for (size_t tap = 0; tap < phase.coefficients.size(); ++tap)
+            {
+                const __m256d coefficient = _mm256_set1_pd(phase.coefficients[tap]);
+                const double* from = samples + frame - phase.delays[tap];
+
+                for (size_t r = 0; r < 4; ++r)
+                    sums[r] =
+                        _mm256_add_pd(sums[r], _mm256_mul_pd(_mm256_loadu_pd(from + 4 * r), coefficient));
+            }
+
+            for (size_t r = 0; r < 4; ++r)
+            {
+                const __m256d output =
+                    _mm256_cvtps_pd(_mm256_cvtpd_ps(sums[r])); // a float, as libebur128 keeps it
+                largestFour = _mm256_max_pd(_mm256_and_pd(output, magnitude), largestFour);
+            }
+        }
+
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, largestFour);
+    return std::max({largest, lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+#endif
+
 // The largest magnitude of the phases' outputs for frames `first` to `end` of `samples`, each
 // output summed tap by tap as libebur128 sums it.
 template <typename Phases>
 double scan(const Phases& phases, const double* samples, size_t first, size_t end, double largest)
 {
     size_t frame = first;
+
+#if defined(__x86_64__)
+    static const bool fourToARegister = __builtin_cpu_supports("avx2");
+
+    if (fourToARegister)
+        largest = scanFourToARegister(phases, samples, frame, end, largest);
+#endif
 
 #if defined(__SSE2__)
     // Frames two to a register, every lane adding its taps in libebur128's order; eight frames

@@ -513,7 +513,8 @@ ProbeOutput renderProbeOutput(const host::RenderSetup& setup, const host::Plugin
 // figures near the seam can differ from a continuous render's. By stretches, the peak is the
 // stretches' own: elsewhere the output stays over 3 dB under full scale before the trim. Where
 // there are none, the output is the input times the gains, and so is its peak
-// (`unlimitedPeakDbtp`).
+// (`unlimitedPeakDbtp`: in target mode the input's four-times peak, its eight-times peak being
+// left to idle time).
 measure::Loudness measureProbe(const ProbeOutput& output, double sampleRate, int threads, const ProbeWay& way,
                                double unlimitedPeakDbtp)
 {

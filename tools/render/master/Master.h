@@ -51,9 +51,9 @@ struct TargetResult
     juce::String shortfall;    // empty when met
 };
 
-// One input rendered, with what was measured of it.
 class PendingReport;
 
+// One input rendered, with what was measured of it.
 struct Mastered
 {
     juce::AudioBuffer<float> output; // as the plug-in put it out, before rounding

@@ -5,6 +5,7 @@
 #include "measure/BackgroundMeter.h"
 #include "measure/Decibels.h"
 #include "measure/DecisionMeter.h"
+#include "measure/Interleaved.h"
 #include "measure/UnlimitedOutput.h"
 
 #include <sys/resource.h>
@@ -358,9 +359,8 @@ void renderRanges(const host::RenderSetup& setup, const host::PluginSettings& se
                   juce::AudioBuffer<float>& output, measure::OversampledPeak* keptPeak,
                   const std::function<void(double)>& fractionDone)
 {
-    std::vector<const float*> keptChannels((size_t)input.info.numChannels);
-
     const int numChannels = input.info.numChannels;
+    std::vector<const float*> keptChannels;
     host::Instance instance(setup, settings, input.info.sampleRate, numChannels);
     juce::int64 total = 0, done = 0;
 
@@ -396,12 +396,8 @@ void renderRanges(const host::RenderSetup& setup, const host::PluginSettings& se
         done += range.to - range.from;
 
         if (keptPeak != nullptr && kept.to > kept.from)
-        {
-            for (int channel = 0; channel < numChannels; ++channel)
-                keptChannels[(size_t)channel] = output.getReadPointer(channel, (int)kept.from);
-
-            keptPeak->add(keptChannels.data(), (size_t)(kept.to - kept.from));
-        }
+            keptPeak->add(measure::channelsFrom(output, (int)kept.from, keptChannels),
+                          (size_t)(kept.to - kept.from));
     }
 }
 

@@ -178,16 +178,10 @@ Loudness LoudnessMeter::combined(const std::vector<LoudnessMeter*>& meters)
 
 namespace
 {
-// Fed in the full meter's slices, so that the reading is the same.
 double peakOf(OversampledPeak& oversampled, const juce::AudioBuffer<float>& buffer)
 {
     std::vector<const float*> channels;
-    const int length = buffer.getNumSamples();
-
-    for (int done = 0; done < length; done += LoudnessMeter::sliceFrames)
-        oversampled.add(channelsFrom(buffer, done, channels),
-                        (size_t)juce::jmin(LoudnessMeter::sliceFrames, length - done));
-
+    oversampled.add(channelsFrom(buffer, 0, channels), (size_t)buffer.getNumSamples());
     return oversampled.peakDbtp();
 }
 } // namespace
